@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Reads a built Quendral library's export and import tables and checks what
+a host relies on when it copies the file alone into its folder and resolves
+one name in it.
+
+    check_binary.py --target windows-x86 --file Quendral.dll --objdump OBJDUMP
+    check_binary.py --target linux-x64 --file libQuendral.so --nm NM --readelf READELF
+"""
+import argparse
+import re
+import subprocess
+import sys
+
+PE_FORMAT = {"windows-x86": "pei-i386", "windows-x64": "pei-x86-64"}
+ELF_MACHINE = {"linux-x64": "Advanced Micro Devices X86-64", "linux-arm64": "AArch64"}
+# What every Windows installation has; anything else would have to be shipped.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+# libc is always there; the C++ and GCC runtimes need not be.
+SYSTEM_SOS = re.compile(r"^(libc\.so\.6|libm\.so\.6|ld-linux[-\w.]*\.so\.\d)$")
+
+
+def tool(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def check_pe(args, fail):
+    dump = tool(args.objdump, "-p", args.file)
+    fmt = re.search(r"file format (\S+)", dump)
+    if not fmt or fmt.group(1) != PE_FORMAT[args.target]:
+        fail("file format %s, expected %s" % (fmt and fmt.group(1), PE_FORMAT[args.target]))
+
+    names = re.search(r"\[Ordinal/Name Pointer\] Table\n((?:\s+\[\s*\d+\] \S+\n)*)", dump)
+    exported = re.findall(r"\]\s+(\S+)", names.group(1)) if names else []
+    if exported != ["Quendral"]:
+        fail("exported names %s, expected exactly ['Quendral'] (undecorated)" % exported)
+    base = re.search(r"Ordinal Base\s+(\d+)", dump)
+    addresses = re.findall(r"\[\s*\d+\] \+base\[\s*(\d+)\]", dump)
+    if not base or base.group(1) != "1" or addresses != ["1"]:
+        fail("export ordinals %s (base %s), expected the one ordinal 1"
+             % (addresses, base and base.group(1)))
+    dll_name = re.search(r"^Name\s+\S+\s+(\S+)$", dump, re.M)
+    if not dll_name or dll_name.group(1) != "Quendral.dll":
+        fail("export directory names %s, expected Quendral.dll" % (dll_name and dll_name.group(1)))
+
+    imports = re.findall(r"DLL Name: (\S+)", dump)
+    foreign = [d for d in imports if d.lower() not in SYSTEM_DLLS]
+    if foreign:
+        fail("imports %s, which a host's folder need not have" % foreign)
+    print("exports %s; imports %s" % (exported, imports))
+
+
+def check_elf(args, fail):
+    header = tool(args.readelf, "-h", args.file)
+    machine = re.search(r"Machine:\s+(.+)", header)
+    if not machine or machine.group(1).strip() != ELF_MACHINE[args.target]:
+        fail("machine %s, expected %s" % (machine and machine.group(1).strip(), ELF_MACHINE[args.target]))
+
+    symbols = [line.split()[-1] for line in tool(args.nm, "-D", "--defined-only", args.file).splitlines()
+               if line.strip()]
+    if symbols != ["Quendral"]:
+        fail("dynamic symbols %s, expected exactly ['Quendral']" % symbols)
+
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", tool(args.readelf, "-d", args.file))
+    foreign = [n for n in needed if not SYSTEM_SOS.match(n)]
+    if foreign:
+        fail("needs %s; the library must need neither libstdc++ nor libgcc_s" % foreign)
+    print("exports %s; needs %s" % (symbols, needed or "nothing"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--target", required=True, choices=sorted(PE_FORMAT) + sorted(ELF_MACHINE))
+    parser.add_argument("--file", required=True)
+    parser.add_argument("--objdump")
+    parser.add_argument("--nm")
+    parser.add_argument("--readelf")
+    args = parser.parse_args()
+
+    failures = []
+    if args.target in PE_FORMAT:
+        check_pe(args, failures.append)
+    else:
+        check_elf(args, failures.append)
+    for f in failures:
+        print("FAIL %s: %s" % (args.file, f))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

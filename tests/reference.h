@@ -1,0 +1,141 @@
+// reference.h -- the average written straight from its definition, one step
+// at a time, for the tests to hold the library against; and the helpers the
+// tests share: float bits, and series from a fixed generator.
+#ifndef QUENDRAL_TESTS_REFERENCE_H
+#define QUENDRAL_TESTS_REFERENCE_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ref {
+
+inline std::uint32_t bitsOf(float f)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+inline float fromBits(std::uint32_t u)
+{
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+// The same bits, where any NaN matches any NaN: payloads are not part of the
+// definition.
+inline bool sameBits(float a, float b)
+{
+    return (std::isnan(a) && std::isnan(b)) || bitsOf(a) == bitsOf(b);
+}
+
+inline std::string hex(float f)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(bitsOf(f)));
+    return text;
+}
+
+// The first index at which two series differ, or -1.
+inline long firstDifference(const std::vector<float> &got, const std::vector<float> &expected)
+{
+    if (got.size() != expected.size())
+        return static_cast<long>(got.size() < expected.size() ? got.size() : expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (!sameBits(got[i], expected[i]))
+            return static_cast<long>(i);
+    return -1;
+}
+
+// The definition over one memory array, with the input at `in` and the output
+// at `out`: at step i it reads mem[in + i] and mem[in + i - 1], after
+// mem[out + i - 1] has been written. So it gives the step-by-step result for
+// any overlap of the two.
+inline int quendral(std::vector<float> &mem, std::size_t in, int period, int rsPeriod,
+                    float multiplier, int count, std::size_t out)
+{
+    if (count <= 0 || period < 0 || rsPeriod < 0)
+        return 0;
+    const double alpha = 2.0 / (static_cast<double>(period) + 1.0);
+    const double rsAlpha = 2.0 / (static_cast<double>(rsPeriod) + 1.0);
+    double upAvg = 0.0, downAvg = 0.0, smoothed = 0.0;
+
+    for (int i = 0; i < count; ++i) {
+        const float x = mem[in + i];
+        double v = x;
+        if (i > 0) {
+            const float p = mem[in + i - 1];
+            float upMove = 0.0f, downMove = 0.0f;
+            if (x > p)
+                upMove = x - p;
+            if (p > x)
+                downMove = p - x;
+            upAvg = (upAvg * (1.0 - rsAlpha)) + (static_cast<double>(upMove) * rsAlpha);
+            downAvg = (downAvg * (1.0 - rsAlpha)) + (static_cast<double>(downMove) * rsAlpha);
+            if (i > period) {
+                const double strength =
+                    std::fabs(upAvg - downAvg) / ((downAvg + upAvg) + 0.00001);
+                const double weight =
+                    ((strength * static_cast<double>(multiplier)) + 1.0) * alpha;
+                v = ((static_cast<double>(x) - smoothed) * weight) + smoothed;
+            }
+            smoothed = v;
+        }
+        mem[out + i] = static_cast<float>(v);
+    }
+    return count;
+}
+
+// Separate input and output.
+inline std::vector<float> quendral(const std::vector<float> &input, int period, int rsPeriod,
+                                   float multiplier)
+{
+    const std::size_t n = input.size();
+    std::vector<float> mem(input);
+    mem.resize(2 * n);
+    quendral(mem, 0, period, rsPeriod, multiplier, static_cast<int>(n), n);
+    return std::vector<float>(mem.begin() + static_cast<std::ptrdiff_t>(n), mem.end());
+}
+
+// splitmix64: a fixed, portable generator, so every target sees the same series.
+class Generator {
+public:
+    explicit Generator(std::uint64_t seed) : state_(seed) {}
+
+    std::uint64_t next()
+    {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+    // In [0, 1).
+    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+
+    // A multiplicative random walk in single precision: full mantissas, and
+    // rises and falls in no order a branch predictor could learn.
+    std::vector<float> walk(std::size_t count, float start = 100.0f, double step = 0.02)
+    {
+        std::vector<float> out(count);
+        float x = start;
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = x;
+            x = static_cast<float>(x * (1.0 + step * (uniform() - 0.5)));
+        }
+        return out;
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+} // namespace ref
+
+#endif
