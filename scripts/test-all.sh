@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds Quendral for every target and runs every test on each:
+#   linux-x64    native
+#   linux-arm64  aarch64 cross compiler, tests under qemu-user
+#   windows-x86  mingw-w64 i686, tests under wine (32-bit)
+#   windows-x64  mingw-w64 x86-64, tests under wine (64-bit)
+#
+#   scripts/test-all.sh [preset ...]      (default: all four)
+#
+# What the targets need and the machine lacks is installed with apt when this
+# runs as root; otherwise it stops and names the packages. No target is ever
+# skipped: one that cannot be built or tested fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+ALL_PRESETS=(linux-x64 linux-arm64 windows-x86 windows-x64)
+presets=("${@:-${ALL_PRESETS[@]}}")
+for p in "${presets[@]}"; do
+  [[ " ${ALL_PRESETS[*]} " == *" $p "* ]] || { echo "test-all: no such target: $p (have: ${ALL_PRESETS[*]})" >&2; exit 2; }
+done
+
+have() { command -v "$1" >/dev/null 2>&1; }
+installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
+
+# package  test-that-it-is-there
+missing=()
+need() { eval "$2" || missing+=("$1"); }
+need cmake         'have cmake'
+need ninja-build   'have ninja'
+need g++           'have g++'
+need python3       'have python3'
+need googletest    '[ -f /usr/src/googletest/CMakeLists.txt ]'
+for p in "${presets[@]}"; do
+  case $p in
+    linux-arm64)
+      need g++-aarch64-linux-gnu 'have aarch64-linux-gnu-g++'
+      need qemu-user             'have qemu-aarch64' ;;
+    windows-x86)
+      need g++-mingw-w64-i686    'have i686-w64-mingw32-g++-posix'
+      need wine                  'have wine'
+      need wine32:i386           'installed wine32:i386' ;;
+    windows-x64)
+      need g++-mingw-w64-x86-64  'have x86_64-w64-mingw32-g++-posix'
+      need wine                  'have wine'
+      need wine64                'installed wine64' ;;
+  esac
+done
+# shellcheck disable=SC2207
+missing=($(printf '%s\n' "${missing[@]}" | awk 'NF && !seen[$0]++'))
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ] || ! have apt-get; then
+    echo "test-all: missing packages: ${missing[*]}" >&2
+    echo "test-all: as root: dpkg --add-architecture i386 && apt-get update && apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "== installing ${missing[*]}"
+  if [[ " ${missing[*]} " == *":i386 "* ]]; then dpkg --add-architecture i386; fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+failed=()
+for p in "${presets[@]}"; do
+  echo "== $p"
+  if ! cmake --workflow --preset "$p"; then failed+=("$p"); fi
+done
+
+echo "== summary"
+for p in "${presets[@]}"; do
+  if [[ " ${failed[*]} " == *" $p "* ]]; then echo "  $p: FAILED"; else echo "  $p: passed"; fi
+done
+[ ${#failed[@]} -eq 0 ]
