@@ -126,8 +126,12 @@ TEST(FloatingPointEnvironment, CallerSettingsChangeNoBitAndComeBackExactly)
 
         EXPECT_EQ(seen.after, seen.before) << std::hex << "control word not restored";
         EXPECT_EQ(seen.flagsAfter, seen.flagsBefore) << std::hex << "status flags not restored";
+        // The hostile word really was in force (an aarch64 core may lack the trap enables).
 #if defined(__SSE2__) || defined(_M_X64)
-        EXPECT_EQ(seen.before, kHostile) << std::hex; // the hostile word really was in force
+        EXPECT_EQ(seen.before, kHostile) << std::hex;
+#elif defined(__aarch64__)
+        EXPECT_EQ(seen.before & ~0x9F00ul, kHostile & ~0x9F00ul) << std::hex;
+        EXPECT_EQ(seen.flagsBefore & kHostileFlags, kHostileFlags) << std::hex;
 #endif
         const long at = ref::firstDifference(got, expected);
         EXPECT_EQ(at, -1) << "first difference at " << at << ": got "
