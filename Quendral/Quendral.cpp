@@ -16,8 +16,14 @@
 #error "Quendral needs float and double arithmetic in their own precision (-msse2 -mfpmath=sse on 32-bit x86)"
 #endif
 
+#include <stdint.h>
+
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <xmmintrin.h>
+#define QUENDRAL_SSE2 1
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#define QUENDRAL_NEON 1
+#include <arm_neon.h>
 #endif
 
 namespace {
@@ -26,7 +32,7 @@ namespace {
 // rounding mode, unmasked exceptions (a NaN in the input would then trap).
 // The call computes under the IEEE defaults and gives the caller its word
 // back exactly, status flags included. One instruction each way.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#if defined(QUENDRAL_SSE2)
 
 struct FpWord {
     unsigned int mxcsr;
@@ -41,7 +47,7 @@ inline FpWord enterIeeeDefaults()
 
 inline void leave(FpWord caller) { _mm_setcsr(caller.mxcsr); }
 
-#elif defined(__aarch64__)
+#elif defined(QUENDRAL_NEON)
 
 struct FpWord {
     unsigned long fpcr, fpsr;
@@ -83,47 +89,153 @@ inline double magnitude(double a)
 #endif
 }
 
+// The running values of one call and the constants they are made with.
+struct Average {
+    double alpha, rsAlpha, rsKeep, multiplier;
+    double upAvg, downAvg, smoothed;
+
+    Average(int period, int rsPeriod, float m)
+        // In double from the start: period + 1 in int overflows at INT_MAX.
+        : alpha(2.0 / (static_cast<double>(period) + 1.0)),
+          rsAlpha(2.0 / (static_cast<double>(rsPeriod) + 1.0)), rsKeep(1.0 - rsAlpha),
+          multiplier(m), upAvg(0.0), downAvg(0.0), smoothed(0.0)
+    {
+    }
+
+    // upRate and downRate are upMove * rsAlpha and downMove * rsAlpha.
+    void moves(double upRate, double downRate)
+    {
+        upAvg = (upAvg * rsKeep) + upRate;
+        downAvg = (downAvg * rsKeep) + downRate;
+    }
+
+    double adapt(float x)
+    {
+        const double strength = magnitude(upAvg - downAvg) / ((downAvg + upAvg) + 0.00001);
+        const double weight = ((strength * multiplier) + 1.0) * alpha;
+        smoothed = ((static_cast<double>(x) - smoothed) * weight) + smoothed;
+        return smoothed;
+    }
+
+    double passThrough(float x) { return smoothed = x; }
+};
+
+// x > p ? x - p : 0, in single precision: equal values and NaN move nothing.
+// Branch-free, since on prices the comparison is a coin toss.
+inline float rise(float x, float p)
+{
+#if defined(QUENDRAL_SSE2)
+    const __m128 vx = _mm_set_ss(x), vp = _mm_set_ss(p);
+    return _mm_cvtss_f32(_mm_and_ps(_mm_cmpgt_ss(vx, vp), _mm_sub_ss(vx, vp)));
+#else
+    return x > p ? x - p : 0.0f;
+#endif
+}
+
+// One step i >= 1, reading input[i] and input[i - 1] now: when output
+// overlaps input, input[i - 1] may be the value written by the step before.
+inline double step(Average &a, const float *input, int i, int period)
+{
+    const float x = input[i];
+    const float p = input[i - 1];
+    a.moves(static_cast<double>(rise(x, p)) * a.rsAlpha,
+            static_cast<double>(rise(p, x)) * a.rsAlpha);
+    return i > period ? a.adapt(x) : a.passThrough(x);
+}
+
+void stepByStep(const float *input, int period, Average &a, int count, float *output)
+{
+    output[0] = input[0]; // index 0 passes through and leaves the averages at 0
+    for (int i = 1; i < count; ++i)
+        output[i] = static_cast<float>(step(a, input, i, period));
+}
+
+// The rates of the moves into x[0..3], four at a time:
+// upRate[k] = (x[k] > x[k - 1] ? x[k] - x[k - 1] : 0) * rsAlpha, and the
+// falls likewise.
+inline void moveRates4(const float *x, double rsAlpha, double *upRate, double *downRate)
+{
+#if defined(QUENDRAL_SSE2)
+    const __m128 now = _mm_loadu_ps(x), before = _mm_loadu_ps(x - 1);
+    const __m128 up = _mm_and_ps(_mm_cmpgt_ps(now, before), _mm_sub_ps(now, before));
+    const __m128 down = _mm_and_ps(_mm_cmpgt_ps(before, now), _mm_sub_ps(before, now));
+    const __m128d r = _mm_set1_pd(rsAlpha);
+    _mm_store_pd(upRate, _mm_mul_pd(_mm_cvtps_pd(up), r));
+    _mm_store_pd(upRate + 2, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(up, up)), r));
+    _mm_store_pd(downRate, _mm_mul_pd(_mm_cvtps_pd(down), r));
+    _mm_store_pd(downRate + 2, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(down, down)), r));
+#elif defined(QUENDRAL_NEON)
+    const float32x4_t now = vld1q_f32(x), before = vld1q_f32(x - 1);
+    const float32x4_t up = vreinterpretq_f32_u32(
+        vandq_u32(vcgtq_f32(now, before), vreinterpretq_u32_f32(vsubq_f32(now, before))));
+    const float32x4_t down = vreinterpretq_f32_u32(
+        vandq_u32(vcgtq_f32(before, now), vreinterpretq_u32_f32(vsubq_f32(before, now))));
+    const float64x2_t r = vdupq_n_f64(rsAlpha);
+    vst1q_f64(upRate, vmulq_f64(vcvt_f64_f32(vget_low_f32(up)), r));
+    vst1q_f64(upRate + 2, vmulq_f64(vcvt_high_f64_f32(up), r));
+    vst1q_f64(downRate, vmulq_f64(vcvt_f64_f32(vget_low_f32(down)), r));
+    vst1q_f64(downRate + 2, vmulq_f64(vcvt_high_f64_f32(down), r));
+#else
+    for (int k = 0; k < 4; ++k) {
+        upRate[k] = static_cast<double>(rise(x[k], x[k - 1])) * rsAlpha;
+        downRate[k] = static_cast<double>(rise(x[k - 1], x[k])) * rsAlpha;
+    }
+#endif
+}
+
+// The same values when output cannot overlap input, so that the input may
+// be read ahead. Every value waits for the one before through smoothed, a
+// subtraction, a multiplication and an addition in a row; everything else
+// (the moves, the two move averages, the division, the weight) does not,
+// and is kept out of that chain's way: the moves of 12 values ahead are
+// taken four at a time into a ring of 16, and the loop is left with the two
+// move averages, the weight and the chain.
+void streamed(const float *input, int period, Average &a, int count, float *output)
+{
+    output[0] = input[0];
+    int i = 1;
+    for (; i < count && i <= period; ++i)
+        output[i] = static_cast<float>(step(a, input, i, period));
+
+    const int kAhead = 12, kRing = 16;
+    alignas(16) double upRate[kRing], downRate[kRing];
+    if (count - i >= kRing) {
+        for (int k = 0; k < kAhead; k += 4)
+            moveRates4(input + i + k, a.rsAlpha, upRate + k, downRate + k);
+        for (int slot = 0; count - i >= kRing; i += 4, slot = (slot + 4) % kRing) {
+            const int ahead = (slot + kAhead) % kRing;
+            moveRates4(input + i + kAhead, a.rsAlpha, upRate + ahead, downRate + ahead);
+            for (int k = 0; k < 4; ++k) {
+                a.moves(upRate[slot + k], downRate[slot + k]);
+                output[i + k] = static_cast<float>(a.adapt(input[i + k]));
+            }
+        }
+    }
+    for (; i < count; ++i)
+        output[i] = static_cast<float>(step(a, input, i, period));
+}
+
+bool overlaps(const float *input, const float *output, int count)
+{
+    const uintptr_t in = reinterpret_cast<uintptr_t>(input);
+    const uintptr_t out = reinterpret_cast<uintptr_t>(output);
+    const uintptr_t bytes = static_cast<uintptr_t>(count) * sizeof(float);
+    return (in > out ? in - out : out - in) < bytes;
+}
+
 // Out of line, so that none of its arithmetic can be moved across the
 // change of the control word in the caller.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-void average(const float *input, int period, int rsPeriod, float multiplier,
-             int count, float *output)
+void average(const float *input, int period, int rsPeriod, float multiplier, int count,
+             float *output)
 {
-    // In double from the start: period + 1 in int overflows at INT_MAX.
-    const double alpha = 2.0 / (static_cast<double>(period) + 1.0);
-    const double rsAlpha = 2.0 / (static_cast<double>(rsPeriod) + 1.0);
-    const double rsKeep = 1.0 - rsAlpha;
-    const double m = multiplier;
-
-    double upAvg = 0.0, downAvg = 0.0, smoothed = 0.0;
-
-    // Index 0 passes through and leaves all three averages at 0.
-    output[0] = input[0];
-
-    for (int i = 1; i < count; ++i) {
-        // Both read now: when output overlaps input, input[i - 1] may be the
-        // value written by the step before.
-        const float x = input[i];
-        const float p = input[i - 1];
-
-        // Strict single-precision comparisons: equal values and NaN move nothing.
-        const float upMove = x > p ? x - p : 0.0f;
-        const float downMove = p > x ? p - x : 0.0f;
-        upAvg = (upAvg * rsKeep) + (static_cast<double>(upMove) * rsAlpha);
-        downAvg = (downAvg * rsKeep) + (static_cast<double>(downMove) * rsAlpha);
-
-        double v = x;
-        if (i > period) {
-            const double strength =
-                magnitude(upAvg - downAvg) / ((downAvg + upAvg) + 0.00001);
-            const double weight = ((strength * m) + 1.0) * alpha;
-            v = ((static_cast<double>(x) - smoothed) * weight) + smoothed;
-        }
-        smoothed = v; // the double, not the float written out
-        output[i] = static_cast<float>(v);
-    }
+    Average a(period, rsPeriod, multiplier);
+    if (overlaps(input, output, count))
+        stepByStep(input, period, a, count, output);
+    else
+        streamed(input, period, a, count, output);
 }
 
 } // namespace

@@ -53,12 +53,12 @@ inline long firstDifference(const std::vector<float> &got, const std::vector<flo
     return -1;
 }
 
-// The definition over one memory array, with the input at `in` and the output
-// at `out`: at step i it reads mem[in + i] and mem[in + i - 1], after
-// mem[out + i - 1] has been written. So it gives the step-by-step result for
-// any overlap of the two.
-inline int quendral(std::vector<float> &mem, std::size_t in, int period, int rsPeriod,
-                    float multiplier, int count, std::size_t out)
+// The definition, literally: at step i it reads input[i] and input[i - 1]
+// after output[i - 1] has been written, so it gives the step-by-step result
+// for any overlap of the two arrays. A plain loop, the yardstick the library
+// is measured against.
+inline int quendral(const float *input, int period, int rsPeriod, float multiplier, int count,
+                    float *output)
 {
     if (count <= 0 || period < 0 || rsPeriod < 0)
         return 0;
@@ -67,10 +67,10 @@ inline int quendral(std::vector<float> &mem, std::size_t in, int period, int rsP
     double upAvg = 0.0, downAvg = 0.0, smoothed = 0.0;
 
     for (int i = 0; i < count; ++i) {
-        const float x = mem[in + i];
+        const float x = input[i];
         double v = x;
         if (i > 0) {
-            const float p = mem[in + i - 1];
+            const float p = input[i - 1];
             float upMove = 0.0f, downMove = 0.0f;
             if (x > p)
                 upMove = x - p;
@@ -87,20 +87,27 @@ inline int quendral(std::vector<float> &mem, std::size_t in, int period, int rsP
             }
             smoothed = v;
         }
-        mem[out + i] = static_cast<float>(v);
+        output[i] = static_cast<float>(v);
     }
     return count;
+}
+
+// The same over one memory array, with the input at `in` and the output at
+// `out`: any overlap, without pointer arithmetic outside the array.
+inline int quendral(std::vector<float> &mem, std::size_t in, int period, int rsPeriod,
+                    float multiplier, int count, std::size_t out)
+{
+    return quendral(mem.data() + in, period, rsPeriod, multiplier, count, mem.data() + out);
 }
 
 // Separate input and output.
 inline std::vector<float> quendral(const std::vector<float> &input, int period, int rsPeriod,
                                    float multiplier)
 {
-    const std::size_t n = input.size();
-    std::vector<float> mem(input);
-    mem.resize(2 * n);
-    quendral(mem, 0, period, rsPeriod, multiplier, static_cast<int>(n), n);
-    return std::vector<float>(mem.begin() + static_cast<std::ptrdiff_t>(n), mem.end());
+    std::vector<float> output(input.size());
+    quendral(input.data(), period, rsPeriod, multiplier, static_cast<int>(input.size()),
+             output.data());
+    return output;
 }
 
 // splitmix64: a fixed, portable generator, so every target sees the same series.
@@ -128,6 +135,19 @@ public:
         for (std::size_t i = 0; i < count; ++i) {
             out[i] = x;
             x = static_cast<float>(x * (1.0 + step * (uniform() - 0.5)));
+        }
+        return out;
+    }
+
+    // A random walk held near a level, as prices are over long spans: full
+    // mantissas, no drift into the subnormals over millions of steps.
+    std::vector<float> prices(std::size_t count, double level = 100.0, double step = 0.02)
+    {
+        std::vector<float> out(count);
+        double x = level;
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = static_cast<float>(x);
+            x = out[i] * (1.0 + step * (uniform() - 0.5)) + 0.001 * (level - out[i]);
         }
         return out;
     }

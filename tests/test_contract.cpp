@@ -104,6 +104,22 @@ TEST_P(Overlap, GivesTheStepByStepResult)
 
 INSTANTIATE_TEST_SUITE_P(Contract, Overlap, testing::Values(0, 1, 2, 7, 63, -1, -2, -7, -63));
 
+TEST(Contract, ArraysEndToEndDoNotOverlap)
+{
+    const int count = 200;
+    const std::vector<float> series = ref::Generator(17).walk(count);
+    const std::vector<float> expected = ref::quendral(series, 4, 6, 2.0f);
+    for (bool outputFirst : {false, true}) {
+        std::vector<float> buf(2 * count, kPoison);
+        float *in = outputFirst ? &buf[count] : &buf[0];
+        float *out = outputFirst ? &buf[0] : &buf[count];
+        std::copy(series.begin(), series.end(), in);
+        ASSERT_EQ(Quendral(in, 4, 6, 2.0f, count, out), count);
+        EXPECT_EQ(ref::firstDifference(std::vector<float>(out, out + count), expected), -1);
+        EXPECT_EQ(ref::firstDifference(std::vector<float>(in, in + count), series), -1);
+    }
+}
+
 TEST(Contract, InPlaceReadsTheValueJustWritten)
 {
     // Step 1 rises by 4 and overshoots to about 16 (weight near 4). Step 2

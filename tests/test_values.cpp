@@ -136,6 +136,21 @@ TEST(Values, MatchesTheStepByStepDefinition)
                                ref::quendral(input, period, rsPeriod, multiplier));
 }
 
+TEST(Values, EveryShortLengthAndWarmUp)
+{
+    // Around every boundary of the read-ahead: series shorter than it, warm-ups
+    // ending anywhere, tails of every length.
+    const std::vector<float> walk = ref::Generator(6).walk(80, 20.0f, 0.1);
+    for (int count = 1; count <= 80; ++count) {
+        const std::vector<float> input(walk.begin(), walk.begin() + count);
+        for (int period = 0; period <= count; ++period)
+            ASSERT_EQ(ref::firstDifference(run(input, period, 3, 1.5f),
+                                           ref::quendral(input, period, 3, 1.5f)),
+                      -1)
+                << "count " << count << ", period " << period;
+    }
+}
+
 // Where one NaN goes, by its place relative to the last pass-through index.
 struct NaNCase {
     int at, period;

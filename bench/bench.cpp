@@ -1,0 +1,145 @@
+// bench.cpp -- Quendral against the floor of its dependency chain and
+// against a plain loop of the definition, on the same inputs, in one run.
+//
+//   cmake --workflow --preset bench        (builds and runs this)
+//   build/bench/quendral-bench [google benchmark flags]
+//
+// Inputs: full-mantissa random walks held near a price level. Every call takes a new window of a
+// long walk, so no branch predictor learns a series by heart. Each benchmark
+// is repeated and interleaved at random with the others; the table at the
+// end gives medians in ns per value and their ratios.
+#include "Quendral.h"
+#include "floor.h"
+#include "reference.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kPeriod = 14, kRsPeriod = 14;
+const float kMultiplier = 2.0f;
+const std::size_t kWalk = std::size_t(1) << 24;
+
+struct Inputs {
+    std::vector<float> walk = ref::Generator(2026).prices(kWalk);
+    std::vector<double> weights = bench::floorWeights(kWalk, 7);
+    std::vector<float> output = std::vector<float>(kWalk);
+    std::size_t offset = 0;
+
+    // The start of the next window of n values.
+    std::size_t next(std::size_t n)
+    {
+        offset = (offset + 7919 * 64 + n) % (kWalk - n);
+        return offset;
+    }
+};
+
+Inputs &inputs()
+{
+    static Inputs in;
+    return in;
+}
+
+template <class Call>
+void measure(benchmark::State &state, Call call)
+{
+    Inputs &in = inputs();
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        const std::size_t at = in.next(n);
+        call(&in.walk[at], &in.weights[at], n, in.output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void Quendral(benchmark::State &state)
+{
+    measure(state, [](const float *x, const double *, std::size_t n, float *out) {
+        ::Quendral(x, kPeriod, kRsPeriod, kMultiplier, static_cast<int>(n), out);
+    });
+}
+
+void Floor(benchmark::State &state)
+{
+    measure(state, [](const float *x, const double *w, std::size_t n, float *out) {
+        bench::floorLoop(x, w, n, out);
+    });
+}
+
+void Plain(benchmark::State &state)
+{
+    measure(state, [](const float *x, const double *, std::size_t n, float *out) {
+        ref::quendral(x, kPeriod, kRsPeriod, kMultiplier, static_cast<int>(n), out);
+    });
+}
+
+const std::vector<std::int64_t> kSizes = {1000, 100000, 4000000};
+
+void sizes(benchmark::internal::Benchmark *b)
+{
+    for (std::int64_t n : kSizes)
+        b->Arg(n);
+    b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(Floor)->Apply(sizes);
+BENCHMARK(Quendral)->Apply(sizes);
+BENCHMARK(Plain)->Apply(sizes);
+
+// Collects the medians for the table at the end.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                const std::string name = r.run_name.function_name;
+                const double n = std::stod(r.run_name.args);
+                // per iteration, in the benchmark's unit (µs), to ns per value
+                nsPerValue[name][static_cast<long>(n)] = r.GetAdjustedRealTime() * 1000.0 / n;
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, std::map<long, double>> nsPerValue;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Medians of repeated, randomly interleaved runs unless told otherwise.
+    std::vector<char *> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=25";
+    char minTime[] = "--benchmark_min_time=0.05";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions, minTime, interleave, aggregates});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+
+    inputs(); // the walk is made before any timing
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    auto &t = reporter.nsPerValue;
+    std::printf("\nmedian ns per value      floor   Quendral      plain   Quendral/floor   plain/Quendral\n");
+    for (std::int64_t n : kSizes) {
+        if (!t["Floor"].count(n) || !t["Quendral"].count(n) || !t["Plain"].count(n))
+            continue;
+        const double f = t["Floor"][n], q = t["Quendral"][n], p = t["Plain"][n];
+        std::printf("%9ld values     %9.3f  %9.3f  %9.3f   %14.2f   %14.2f\n", static_cast<long>(n), f, q,
+                    p, q / f, p / q);
+    }
+    return 0;
+}
