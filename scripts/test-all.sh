@@ -4,8 +4,11 @@
 #   linux-arm64  aarch64 cross compiler, tests under qemu-user
 #   windows-x86  mingw-w64 i686, tests under wine (32-bit)
 #   windows-x64  mingw-w64 x86-64, tests under wine (64-bit)
+# and then, on this machine with clang:
+#   sanitize     every test under AddressSanitizer and UndefinedBehaviorSanitizer
+#   fuzz         the differential fuzzer, for QUENDRAL_FUZZ_SECONDS (60)
 #
-#   scripts/test-all.sh [preset ...]      (default: all four)
+#   scripts/test-all.sh [preset ...]      (default: all six)
 #
 # What the targets need and the machine lacks is installed with apt when this
 # runs as root; otherwise it stops and names the packages. No target is ever
@@ -13,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ALL_PRESETS=(linux-x64 linux-arm64 windows-x86 windows-x64)
+ALL_PRESETS=(linux-x64 linux-arm64 windows-x86 windows-x64 sanitize fuzz)
 presets=("${@:-${ALL_PRESETS[@]}}")
 for p in "${presets[@]}"; do
   [[ " ${ALL_PRESETS[*]} " == *" $p "* ]] || { echo "test-all: no such target: $p (have: ${ALL_PRESETS[*]})" >&2; exit 2; }
@@ -43,6 +46,9 @@ for p in "${presets[@]}"; do
       need g++-mingw-w64-x86-64  'have x86_64-w64-mingw32-g++-posix'
       need wine                  'have wine'
       need wine64                'installed wine64' ;;
+    sanitize|fuzz)
+      need clang                 'have clang++'
+      need libclang-rt-dev       'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1' ;;
   esac
 done
 # shellcheck disable=SC2207
@@ -63,7 +69,9 @@ fi
 failed=()
 for p in "${presets[@]}"; do
   echo "== $p"
-  if ! cmake --workflow --preset "$p"; then failed+=("$p"); fi
+  extra=()
+  if [ "$p" = fuzz ]; then extra=(-DQUENDRAL_FUZZ_SECONDS="${QUENDRAL_FUZZ_SECONDS:-60}"); fi
+  if ! { cmake --preset "$p" "${extra[@]}" && cmake --workflow --preset "$p"; }; then failed+=("$p"); fi
 done
 
 echo "== summary"

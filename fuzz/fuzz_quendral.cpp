@@ -1,0 +1,108 @@
+// fuzz_quendral.cpp -- libFuzzer target: Quendral against the plain loop of
+// the definition (tests/reference.h), bit for bit, over whatever series,
+// periods, multipliers, counts and placements the fuzzer comes up with.
+//
+// Input layout:
+//   byte 0      placement: bits 0-1 separate / in place / output after the
+//               input / output before it, bits 3-7 the shift in values;
+//               bit 2 set: the values are a price walk, not raw floats
+//   bytes 1-4   period selector, bytes 5-8 rsPeriod selector (see pick())
+//   bytes 9-12  multiplier, raw float bits: NaN, infinities and all
+//   byte 13     0xFF: call with count 0 or less; otherwise ignored
+//   the rest    values: 4 bytes of raw float bits each (NaN, infinities,
+//               subnormals, signed zeros, huge values), or 2-byte steps
+//               of a walk
+#include "Quendral.h"
+#include "reference.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::uint32_t word(const std::uint8_t *p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+// Periods from everywhere that matters: small, around the count, near
+// INT_MAX, and any int at all (negative ones are rejected by both).
+int pick(std::uint32_t selector, int count)
+{
+    const std::uint32_t v = selector >> 2;
+    switch (selector & 3) {
+    case 0:
+        return int(v % 40);
+    case 1:
+        return int(std::int32_t(selector));
+    case 2:
+        return INT_MAX - int(v % 4);
+    default: {
+        const long p = long(count) - 1 + long(v % 5) - 2;
+        return p < 0 ? 0 : int(p);
+    }
+    }
+}
+
+[[noreturn]] void mismatch(const char *what, long at, float got, float expected, int period,
+                           int rsPeriod, float multiplier, int count)
+{
+    std::fprintf(stderr,
+                 "quendral-fuzz: %s differs at %ld: got %s, expected %s "
+                 "(period %d, rsPeriod %d, multiplier %s, count %d)\n",
+                 what, at, ref::hex(got).c_str(), ref::hex(expected).c_str(), period, rsPeriod,
+                 ref::hex(multiplier).c_str(), count);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 14)
+        return 0;
+    const int placement = data[0] & 3, shift = data[0] >> 3;
+    const bool walk = data[0] & 4;
+
+    std::vector<float> values;
+    const std::uint8_t *p = data + 14, *end = data + size;
+    if (walk) {
+        double x = 100.0;
+        for (; end - p >= 2; p += 2) {
+            values.push_back(static_cast<float>(x));
+            const int step = int(std::int16_t(std::uint16_t(p[0] | p[1] << 8)));
+            x = values.back() * (1.0 + step * (0.05 / 32768.0));
+        }
+    } else {
+        for (; end - p >= 4; p += 4)
+            values.push_back(ref::fromBits(word(p)));
+    }
+    const int n = static_cast<int>(values.size());
+    const int period = pick(word(data + 1), n), rsPeriod = pick(word(data + 5), n);
+    const float multiplier = ref::fromBits(word(data + 9));
+    const int count = data[13] == 0xFF ? -int(word(data + 1) % 3) : n;
+
+    // One buffer holds both arrays, with margins that must stay untouched.
+    const std::size_t margin = 40, in = margin + (placement == 3 ? shift : 0);
+    const std::size_t out = placement == 0 ? in + n + margin
+                            : placement == 1 ? in
+                            : placement == 2 ? in + shift
+                                             : in - shift;
+    std::vector<float> mem(in + 2 * std::size_t(n) + 3 * margin, ref::fromBits(0x7FA5A5A5u));
+    std::copy(values.begin(), values.end(), mem.begin() + long(in));
+    std::vector<float> expected = mem;
+
+    const int got = Quendral(mem.data() + in, period, rsPeriod, multiplier, count, mem.data() + out);
+    const int want = ref::quendral(expected, in, period, rsPeriod, multiplier, count, out);
+    if (got != want)
+        mismatch("result", -1, float(got), float(want), period, rsPeriod, multiplier, count);
+    const long at = ref::firstDifference(mem, expected);
+    if (at >= 0)
+        mismatch("memory", at, mem[at], expected[at], period, rsPeriod, multiplier, count);
+    return 0;
+}
