@@ -57,7 +57,8 @@ missing=($(printf '%s\n' "${missing[@]}" | awk 'NF && !seen[$0]++'))
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ] || ! have apt-get; then
     echo "test-all: missing packages: ${missing[*]}" >&2
-    echo "test-all: as root: dpkg --add-architecture i386 && apt-get update && apt-get install ${missing[*]}" >&2
+    arch=; [[ " ${missing[*]} " == *":i386 "* ]] && arch="dpkg --add-architecture i386 && "
+    echo "test-all: as root: ${arch}apt-get update && apt-get install ${missing[*]}" >&2
     exit 1
   fi
   echo "== installing ${missing[*]}"
@@ -78,4 +79,5 @@ echo "== summary"
 for p in "${presets[@]}"; do
   if [[ " ${failed[*]} " == *" $p "* ]]; then echo "  $p: FAILED"; else echo "  $p: passed"; fi
 done
+echo "targets: $(( ${#presets[@]} - ${#failed[@]} )) passed, ${#failed[@]} failed"
 [ ${#failed[@]} -eq 0 ]
