@@ -13,7 +13,9 @@
  *
  * Decisions:
  *  - Indices 0 to `period` are passed through unchanged; index period + 1 is
- *    the first to blend. The averages of rises and falls start from 0 and run
+ *    the first to blend, from input[period] (from 0 when period is 0: index
+ *    0 never enters the average). v is kept in double; output[i] is v[i]
+ *    rounded to float. The averages of rises and falls start from 0 and run
  *    from index 1 on, through the pass-through indices as well.
  *  - The result is the number of values written: `count`, or 0 when nothing
  *    is computed. Nothing is computed, and neither array is read or written,
