@@ -1,13 +1,13 @@
 // bench.cpp -- Quendral against the floor of its dependency chain and
 // against a plain loop of the definition, on the same inputs, in one run.
 //
-//   cmake --workflow --preset bench        (builds and runs this)
+//   cmake --preset bench && cmake --build --preset bench   (builds and runs this)
 //   build/bench/quendral-bench [google benchmark flags]
 //
-// Inputs: full-mantissa random walks held near a price level. Every call takes a new window of a
-// long walk, so no branch predictor learns a series by heart. Each benchmark
-// is repeated and interleaved at random with the others; the table at the
-// end gives medians in ns per value and their ratios.
+// Inputs: full-mantissa random walks held near a price level. Every call
+// takes a new window of a long walk, so no branch predictor learns a series
+// by heart. Each benchmark is repeated and interleaved at random with the
+// others; the table at the end gives medians in ns per value and their ratios.
 #include "Quendral.h"
 #include "floor.h"
 #include "reference.h"

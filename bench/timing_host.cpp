@@ -7,6 +7,7 @@
 //
 // Every round times each of the three on every size, in turn, on new windows
 // of a long random walk; the table gives the median of the rounds.
+#include "Quendral.h"
 #include "floor.h"
 #include "reference.h"
 
@@ -19,10 +20,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
-typedef int(__cdecl *QuendralFn)(const float *, int, int, float, int, float *);
 #else
 #include <dlfcn.h>
-typedef int (*QuendralFn)(const float *, int, int, float, int, float *);
 #endif
 
 namespace {

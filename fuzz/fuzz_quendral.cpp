@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -49,14 +49,11 @@ int pick(std::uint32_t selector, int count)
     }
 }
 
-[[noreturn]] void mismatch(const char *what, long at, float got, float expected, int period,
-                           int rsPeriod, float multiplier, int count)
+[[noreturn]] void mismatch(const std::string &what, int period, int rsPeriod, float multiplier,
+                           int count)
 {
-    std::fprintf(stderr,
-                 "quendral-fuzz: %s differs at %ld: got %s, expected %s "
-                 "(period %d, rsPeriod %d, multiplier %s, count %d)\n",
-                 what, at, ref::hex(got).c_str(), ref::hex(expected).c_str(), period, rsPeriod,
-                 ref::hex(multiplier).c_str(), count);
+    std::fprintf(stderr, "quendral-fuzz: %s (period %d, rsPeriod %d, multiplier %s, count %d)\n",
+                 what.c_str(), period, rsPeriod, ref::hex(multiplier).c_str(), count);
     std::abort();
 }
 
@@ -100,9 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int got = Quendral(mem.data() + in, period, rsPeriod, multiplier, count, mem.data() + out);
     const int want = ref::quendral(expected, in, period, rsPeriod, multiplier, count, out);
     if (got != want)
-        mismatch("result", -1, float(got), float(want), period, rsPeriod, multiplier, count);
+        mismatch("result " + std::to_string(got) + ", expected " + std::to_string(want), period,
+                 rsPeriod, multiplier, count);
     const long at = ref::firstDifference(mem, expected);
     if (at >= 0)
-        mismatch("memory", at, mem[at], expected[at], period, rsPeriod, multiplier, count);
+        mismatch("memory differs at " + std::to_string(at) + ": got " + ref::hex(mem[at]) +
+                     ", expected " + ref::hex(expected[at]),
+                 period, rsPeriod, multiplier, count);
     return 0;
 }
