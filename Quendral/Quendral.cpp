@@ -5,6 +5,17 @@
 // multiply-add, nothing from -ffast-math. The checks below stop a build that
 // would silently give other bits.
 
+// No fused multiply-add, whatever the build flags say: a fused (a * b) + c
+// is rounded once where the definition rounds twice. GCC fuses by default
+// on aarch64 and on x86 with FMA (-march=native), clang within an
+// expression; -ffp-contract=off says the same for the whole build, and this
+// keeps it so for the library when a build drops the flag.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 #include "Quendral.h"
 
 #include <float.h>
@@ -183,13 +194,18 @@ inline void moveRates4(const float *x, double rsAlpha, double *upRate, double *d
 #endif
 }
 
-// The same values when output cannot overlap input, so that the input may
-// be read ahead. Every value waits for the one before through smoothed, a
-// subtraction, a multiplication and an addition in a row; everything else
-// (the moves, the two move averages, the division, the weight) does not,
-// and is kept out of that chain's way: the moves of 12 values ahead are
-// taken four at a time into a ring of 16, and the loop is left with the two
-// move averages, the weight and the chain.
+// How far the input is read ahead of the chain: while output[i] is the next
+// value to be written, the moves of up to input[i + kReadAhead - 1] are
+// already taken. They are taken four at a time, 12 values ahead, into a
+// ring of kReadAhead.
+const int kAhead = 12, kReadAhead = kAhead + 4;
+
+// The same values when the input may be read ahead (see readsAheadSafely).
+// Every value waits for the one before through smoothed, a subtraction, a
+// multiplication and an addition in a row; everything else (the moves, the
+// two move averages, the division, the weight) does not, and is kept out of
+// that chain's way: the loop is left with the two move averages, the weight
+// and the chain.
 void streamed(const float *input, int period, Average &a, int count, float *output)
 {
     output[0] = input[0];
@@ -197,13 +213,12 @@ void streamed(const float *input, int period, Average &a, int count, float *outp
     for (; i < count && i <= period; ++i)
         output[i] = static_cast<float>(step(a, input, i, period));
 
-    const int kAhead = 12, kRing = 16;
-    alignas(16) double upRate[kRing], downRate[kRing];
-    if (count - i >= kRing) {
+    alignas(16) double upRate[kReadAhead], downRate[kReadAhead];
+    if (count - i >= kReadAhead) {
         for (int k = 0; k < kAhead; k += 4)
             moveRates4(input + i + k, a.rsAlpha, upRate + k, downRate + k);
-        for (int slot = 0; count - i >= kRing; i += 4, slot = (slot + 4) % kRing) {
-            const int ahead = (slot + kAhead) % kRing;
+        for (int slot = 0; count - i >= kReadAhead; i += 4, slot = (slot + 4) % kReadAhead) {
+            const int ahead = (slot + kAhead) % kReadAhead;
             moveRates4(input + i + kAhead, a.rsAlpha, upRate + ahead, downRate + ahead);
             for (int k = 0; k < 4; ++k) {
                 a.moves(upRate[slot + k], downRate[slot + k]);
@@ -215,12 +230,22 @@ void streamed(const float *input, int period, Average &a, int count, float *outp
         output[i] = static_cast<float>(step(a, input, i, period));
 }
 
-bool overlaps(const float *input, const float *output, int count)
+// Reading ahead gives the step-by-step result unless a value is written
+// between its early read and the step that would read it. That happens when
+// the output starts at the input or less than kReadAhead values after it
+// (step i reads input[i - 1], written by step i - 1, and the ring has read
+// further still), or less than one float before it (output[i] then reaches
+// into input[i], which step i + 1 reads). An output further before the input
+// writes only where every read is done; one kReadAhead values or more after
+// it has written each value the ring reads before the ring reads it. Separate
+// arrays closer than that are too short for the ring, which never starts.
+// In bytes: nothing makes the two pointers a whole number of floats apart.
+bool readsAheadSafely(const float *input, const float *output)
 {
     const uintptr_t in = reinterpret_cast<uintptr_t>(input);
     const uintptr_t out = reinterpret_cast<uintptr_t>(output);
-    const uintptr_t bytes = static_cast<uintptr_t>(count) * sizeof(float);
-    return (in > out ? in - out : out - in) < bytes;
+    const uintptr_t after = out - in, before = in - out; // modulo: one of them is small
+    return after >= kReadAhead * sizeof(float) && before >= sizeof(float);
 }
 
 // Out of line, so that none of its arithmetic can be moved across the
@@ -232,10 +257,10 @@ void average(const float *input, int period, int rsPeriod, float multiplier, int
              float *output)
 {
     Average a(period, rsPeriod, multiplier);
-    if (overlaps(input, output, count))
-        stepByStep(input, period, a, count, output);
-    else
+    if (readsAheadSafely(input, output))
         streamed(input, period, a, count, output);
+    else
+        stepByStep(input, period, a, count, output);
 }
 
 } // namespace
@@ -243,7 +268,9 @@ void average(const float *input, int period, int rsPeriod, float multiplier, int
 extern "C" int QUENDRAL_CALL Quendral(const float *input, int period, int rsPeriod,
                                       float multiplier, int count, float *output)
 {
-    if (count <= 0 || period < 0 || rsPeriod < 0)
+    // A null array is a mistake that costs nothing to catch; a crash inside
+    // the host is the worst answer to it.
+    if (count <= 0 || period < 0 || rsPeriod < 0 || input == nullptr || output == nullptr)
         return 0;
 
     const FpWord caller = enterIeeeDefaults();

@@ -7,9 +7,14 @@
  * by the strength of the recent movement: rises and falls are each smoothed
  * with weight 2 / (rsPeriod + 1), and
  *
- *     strength = |up - down| / ((down + up) + 0.00001)     between 0 and 1
+ *     strength = |up - down| / ((down + up) + 0.00001)
  *     weight   = ((strength * multiplier) + 1.0) * alpha
  *     v[i]     = ((x[i] - v[i-1]) * weight) + v[i-1]
+ *
+ * For rsPeriod >= 1 the strength lies in [0, 1], so the weight lies between
+ * alpha and (1 + multiplier) * alpha. rsPeriod 0 gives the move averages a
+ * weight of 2: they change sign and nearly cancel, and the strength, and
+ * with it the weight, is bounded by nothing.
  *
  * Decisions:
  *  - Indices 0 to `period` are passed through unchanged; index period + 1 is
@@ -19,11 +24,15 @@
  *    from index 1 on, through the pass-through indices as well.
  *  - The result is the number of values written: `count`, or 0 when nothing
  *    is computed. Nothing is computed, and neither array is read or written,
- *    when count <= 0 or when `period` or `rsPeriod` is negative (a period
- *    of -1 would divide by zero). A period of 0 is valid: weight 2.
+ *    when count <= 0, when `period` or `rsPeriod` is negative (a period of
+ *    -1 would divide by zero), or when `input` or `output` is null. A period
+ *    of 0 is valid: weight 2.
  *  - `output` may be `input`, or overlap it in any way: the result is always
  *    that of the step-by-step definition, which reads input[i - 1] at step i,
- *    after output[i - 1] has been written.
+ *    after output[i - 1] has been written. An output that starts at the
+ *    input, less than 16 values after it or less than one float before it
+ *    costs speed: the call then goes step by step, each step waiting for the
+ *    value it has just written.
  *  - Every double operation is rounded on its own, in the grouping above,
  *    whatever the caller's floating-point settings: the call computes under
  *    the IEEE defaults (round to nearest, exceptions masked, no flush to zero)

@@ -15,10 +15,12 @@
 #include "Quendral.h"
 #include "reference.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,25 +86,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const float multiplier = ref::fromBits(word(data + 9));
     const int count = data[13] == 0xFF ? -int(word(data + 1) % 3) : n;
 
-    // One buffer holds both arrays, with margins that must stay untouched.
-    const std::size_t margin = 40, in = margin + (placement == 3 ? shift : 0);
-    const std::size_t out = placement == 0 ? in + n + margin
-                            : placement == 1 ? in
-                            : placement == 2 ? in + shift
-                                             : in - shift;
-    std::vector<float> mem(in + 2 * std::size_t(n) + 3 * margin, ref::fromBits(0x7FA5A5A5u));
-    std::copy(values.begin(), values.end(), mem.begin() + long(in));
-    std::vector<float> expected = mem;
+    // Each array ends its allocation wherever the placement allows, so that
+    // AddressSanitizer sees any access one past its end: separate arrays
+    // have an allocation each, the input's exactly its size; in place, or
+    // with the output before the input, the one array ends with the input.
+    // Margins must stay untouched.
+    const std::size_t margin = 40, un = std::size_t(n), s = std::size_t(shift);
+    std::size_t in = 0, out = 0, total = 0;
+    switch (placement) {
+    case 0: total = margin + un + margin, out = margin; break;               // separate
+    case 1: total = margin + un, in = out = margin; break;                   // in place
+    case 2: total = margin + un + s + margin, in = margin, out = in + s; break; // output after
+    default: total = margin + s + un, in = margin + s, out = margin; break;  // output before
+    }
+    std::unique_ptr<float[]> mem(new float[total]), ownInput(new float[un]);
+    std::fill(mem.get(), mem.get() + total, ref::fromBits(0x7FA5A5A5u));
+    float *input = placement == 0 ? ownInput.get() : mem.get() + in;
+    std::copy(values.begin(), values.end(), input);
 
-    const int got = Quendral(mem.data() + in, period, rsPeriod, multiplier, count, mem.data() + out);
-    const int want = ref::quendral(expected, in, period, rsPeriod, multiplier, count, out);
+    std::vector<float> expectedMem(mem.get(), mem.get() + total), expectedInput = values;
+    const int got = Quendral(input, period, rsPeriod, multiplier, count, mem.get() + out);
+    const int want = placement == 0
+                         ? ref::quendral(expectedInput.data(), period, rsPeriod, multiplier, count,
+                                         expectedMem.data() + out)
+                         : ref::quendral(expectedMem, in, period, rsPeriod, multiplier, count, out);
     if (got != want)
         mismatch("result " + std::to_string(got) + ", expected " + std::to_string(want), period,
                  rsPeriod, multiplier, count);
-    const long at = ref::firstDifference(mem, expected);
+    const long at = ref::firstDifference(std::vector<float>(mem.get(), mem.get() + total), expectedMem);
     if (at >= 0)
         mismatch("memory differs at " + std::to_string(at) + ": got " + ref::hex(mem[at]) +
-                     ", expected " + ref::hex(expected[at]),
+                     ", expected " + ref::hex(expectedMem[at]),
                  period, rsPeriod, multiplier, count);
+    if (placement == 0 && ref::firstDifference(std::vector<float>(input, input + un), values) >= 0)
+        mismatch("the input changed", period, rsPeriod, multiplier, count);
     return 0;
 }

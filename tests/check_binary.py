@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Reads a built Quendral library's export and import tables and checks what
 a host relies on when it copies the file alone into its folder and resolves
-one name in it.
+one name in it; and reads its code for instructions that would give other
+bits than the definition: fused multiply-adds anywhere, x87 arithmetic in
+the 32-bit DLL.
 
     check_binary.py --target windows-x86 --file Quendral.dll --objdump OBJDUMP
-    check_binary.py --target linux-x64 --file libQuendral.so --nm NM --readelf READELF
+    check_binary.py --target linux-x64 --file libQuendral.so --objdump OBJDUMP --nm NM --readelf READELF
+    check_binary.py --target linux-arm64 --file Quendral.o --objdump OBJDUMP --code-only
 """
 import argparse
 import re
@@ -17,6 +20,18 @@ ELF_MACHINE = {"linux-x64": "Advanced Micro Devices X86-64", "linux-arm64": "AAr
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 # libc is always there; the C++ and GCC runtimes need not be.
 SYSTEM_SOS = re.compile(r"^(libc\.so\.6|libm\.so\.6|ld-linux[-\w.]*\.so\.\d)$")
+
+
+# A fused multiply-add rounds (a * b) + c once; the definition rounds twice.
+# x86: FMA3 and FMA4 (vfmadd..., vfnmsub..., vfmaddsub...); aarch64: scalar
+# fmadd/fmsub/fnmadd/fnmsub and vector fmla/fmls (and their long forms).
+FUSED = re.compile(r"^(vfn?m(add|sub)|fn?m(add|sub)$|fml[as])")
+# x87 keeps 64-bit intermediates. In AT&T syntax every x87 instruction
+# starts with f; these few only save or set its state, which the C runtime
+# linked into the DLL may do, and compute nothing.
+X87_STATE = {"fninit", "finit", "fnclex", "fclex", "fwait", "fnstcw", "fstcw", "fldcw",
+             "fnstsw", "fstsw", "fnstenv", "fstenv", "fldenv", "fnsave", "fsave", "frstor",
+             "fxsave", "fxrstor"}
 
 
 def tool(*command):
@@ -67,6 +82,30 @@ def check_elf(args, fail):
     print("exports %s; needs %s" % (symbols, needed or "nothing"))
 
 
+def mnemonics(args):
+    """Every instruction's mnemonic in the file's code."""
+    dump = tool(args.objdump, "-d", "--no-show-raw-insn", args.file)
+    return [m.group(1) for m in (re.match(r"^\s*[0-9a-f]+:\s+([a-z]\S*)", line)
+                                 for line in dump.splitlines()) if m]
+
+
+def check_code(args, fail):
+    seen = mnemonics(args)
+    if not seen:
+        fail("no code found by %s -d" % args.objdump)
+    fused = sorted({m for m in seen if FUSED.match(m)})
+    if fused:
+        fail("%d fused multiply-adds (%s): built without -ffp-contract=off?"
+             % (sum(FUSED.match(m) is not None for m in seen), ", ".join(fused)))
+    x87 = []
+    if args.target == "windows-x86":
+        x87 = sorted({m for m in seen if m.startswith("f") and m not in X87_STATE})
+        if x87:
+            fail("x87 arithmetic (%s): built without -msse2 -mfpmath=sse?" % ", ".join(x87))
+    if not fused and not x87:
+        print("%d instructions, none fused%s" % (len(seen), ", none x87" if args.target == "windows-x86" else ""))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--target", required=True, choices=sorted(PE_FORMAT) + sorted(ELF_MACHINE))
@@ -74,13 +113,18 @@ def main():
     parser.add_argument("--objdump")
     parser.add_argument("--nm")
     parser.add_argument("--readelf")
+    parser.add_argument("--code-only", action="store_true",
+                        help="read the instructions only (for an object file)")
     args = parser.parse_args()
 
     failures = []
-    if args.target in PE_FORMAT:
+    if args.code_only:
+        pass
+    elif args.target in PE_FORMAT:
         check_pe(args, failures.append)
     else:
         check_elf(args, failures.append)
+    check_code(args, failures.append)
     for f in failures:
         print("FAIL %s: %s" % (args.file, f))
     return 1 if failures else 0

@@ -12,6 +12,15 @@
 #include <string>
 #include <vector>
 
+// Like the library, the reference refuses to fuse (a * b) + c by itself, so
+// that a build which drops -ffp-contract=off cannot make both wrong alike.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 namespace ref {
 
 inline std::uint32_t bitsOf(float f)
@@ -157,5 +166,9 @@ private:
 };
 
 } // namespace ref
+
+#if !defined(__clang__) && defined(__GNUC__)
+#pragma GCC pop_options
+#endif
 
 #endif

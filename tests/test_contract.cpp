@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,60 +82,84 @@ TEST(Contract, WritesExactlyTheCountAndNeverTheInput)
     }
 }
 
-// Output at `shift` values from the input, in one buffer: 0 is in place,
-// negative puts the output before the input.
-class Overlap : public testing::TestWithParam<int> {};
+TEST(Contract, ANullArrayIsRefusedAndNothingIsWritten)
+{
+    const std::vector<float> input = ref::Generator(18).walk(16);
+    std::vector<float> out(16, kPoison);
+    EXPECT_EQ(Quendral(nullptr, 3, 3, 1.0f, 16, out.data()), 0);
+    for (float v : out)
+        ASSERT_EQ(ref::bitsOf(v), ref::bitsOf(kPoison)) << "written with a null input";
+    EXPECT_EQ(Quendral(input.data(), 3, 3, 1.0f, 16, nullptr), 0);
+    EXPECT_EQ(Quendral(nullptr, 3, 3, 1.0f, 16, nullptr), 0);
+    EXPECT_EQ(Quendral(nullptr, 0, 0, 1.0f, 1, nullptr), 0);
+}
+
+// Output at `shift` values from the input, in one array: 0 is in place,
+// negative puts the output before the input, +-count end to end. The input
+// is read ahead of the chain by 16 values; an output closer after the input
+// than that (or at it) must go step by step, where every step reads what the
+// one before has written, and these rows then give other bits if it does not.
+// The count of 24 leaves a read-ahead of one block only; a decision made on
+// the count (or on elements instead of bytes) shows there.
+struct Placement {
+    int count, shift;
+};
+
+class Overlap : public testing::TestWithParam<Placement> {};
 
 TEST_P(Overlap, GivesTheStepByStepResult)
 {
-    const int shift = GetParam();
-    const int count = 300, margin = 64;
-    const std::vector<float> series = ref::Generator(14).walk(count, 50.0f, 0.1);
+    const Placement p = GetParam();
+    const int margin = 64 + (p.shift < 0 ? -p.shift : p.shift);
+    const std::vector<float> series = ref::Generator(14).walk(p.count, 50.0f, 0.1);
     for (int period : {0, 2, 10}) {
-        std::vector<float> mem(count + 2 * margin, kPoison);
+        std::vector<float> mem(p.count + 2 * margin, kPoison);
         std::copy(series.begin(), series.end(), mem.begin() + margin);
         std::vector<float> expected = mem;
 
-        ASSERT_EQ(Quendral(&mem[margin], period, 3, 2.0f, count, &mem[margin + shift]), count);
-        ref::quendral(expected, margin, period, 3, 2.0f, count, std::size_t(margin + shift));
+        ASSERT_EQ(Quendral(&mem[margin], period, 3, 2.0f, p.count, &mem[margin + p.shift]), p.count);
+        ref::quendral(expected, margin, period, 3, 2.0f, p.count, std::size_t(margin + p.shift));
 
-        EXPECT_EQ(ref::firstDifference(mem, expected), -1) << "period " << period;
+        const long at = ref::firstDifference(mem, expected);
+        EXPECT_EQ(at, -1) << "period " << period << ": at " << at - margin << " values from the input, got "
+                          << (at >= 0 ? ref::hex(mem[at]) : "") << ", expected "
+                          << (at >= 0 ? ref::hex(expected[at]) : "");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Contract, Overlap, testing::Values(0, 1, 2, 7, 63, -1, -2, -7, -63));
-
-TEST(Contract, ArraysEndToEndDoNotOverlap)
-{
-    const int count = 200;
-    const std::vector<float> series = ref::Generator(17).walk(count);
-    const std::vector<float> expected = ref::quendral(series, 4, 6, 2.0f);
-    for (bool outputFirst : {false, true}) {
-        std::vector<float> buf(2 * count, kPoison);
-        float *in = outputFirst ? &buf[count] : &buf[0];
-        float *out = outputFirst ? &buf[0] : &buf[count];
-        std::copy(series.begin(), series.end(), in);
-        ASSERT_EQ(Quendral(in, 4, 6, 2.0f, count, out), count);
-        EXPECT_EQ(ref::firstDifference(std::vector<float>(out, out + count), expected), -1);
-        EXPECT_EQ(ref::firstDifference(std::vector<float>(in, in + count), series), -1);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Contract, Overlap,
+    testing::ValuesIn([] {
+        std::vector<Placement> all;
+        for (int count : {24, 300})
+            for (int shift : {0, 1, 2, 6, 7, 15, 16, 17, 63, count, -1, -2, -7, -16, -63, -count})
+                all.push_back({count, shift});
+        return all;
+    }()),
+    [](const testing::TestParamInfo<Placement> &info) {
+        const int s = info.param.shift;
+        return "count" + std::to_string(info.param.count) + (s < 0 ? "_before" : "_after") +
+               std::to_string(s < 0 ? -s : s);
+    });
 
 TEST(Contract, InPlaceReadsTheValueJustWritten)
 {
     // Step 1 rises by 4 and overshoots to about 16 (weight near 4). Step 2
-    // then compares input[2] = 4 with what was just written at index 1.
+    // then compares input[2] = 4 with what was just written at index 1: a
+    // fall of about 12, strength near 1, weight near 4: ((4 - 16) * 4) + 16,
+    // about -32.
     std::vector<float> buf = {0, 4, 4};
     ASSERT_EQ(Quendral(buf.data(), 0, 1, 1.0f, 3, buf.data()), 3);
-    // In place that is a fall of about 12, strength near 1, weight near 4:
-    // ((4 - 16) * 4) + 16 = -32.
-    EXPECT_NEAR(buf[2], -32.0f, 1e-3f);
+    EXPECT_EQ(ref::hex(buf[1]), "417fffeb");
+    EXPECT_EQ(ref::hex(buf[2]), "c1ffffd6");
 
-    // With separate arrays 4 follows 4: no move, weight 2: ((4 - 16) * 2) + 16.
+    // With separate arrays 4 follows 4: no move, weight 2: ((4 - 16) * 2) + 16,
+    // about -8.
     const std::vector<float> in = {0, 4, 4};
     std::vector<float> out(3);
-    Quendral(in.data(), 0, 1, 1.0f, 3, out.data());
-    EXPECT_NEAR(out[2], -8.0f, 1e-3f);
+    ASSERT_EQ(Quendral(in.data(), 0, 1, 1.0f, 3, out.data()), 3);
+    EXPECT_EQ(ref::hex(out[1]), "417fffeb");
+    EXPECT_EQ(ref::hex(out[2]), "c0ffffd6");
 }
 
 TEST(Contract, RepeatedCallsGiveTheSameBits)

@@ -28,6 +28,17 @@ def call(fn, values, period, rs_period, multiplier, count=None):
     return n, out
 
 
+def call_overlapping(fn, values, shift, period, rs_period, multiplier):
+    """Input and output in one array, the output `shift` values on."""
+    pad = abs(shift)
+    mem = array.array("f", [0.0] * pad + list(values) + [0.0] * pad)
+    base, size = mem.buffer_info()[0], mem.itemsize
+    floats = ctypes.POINTER(ctypes.c_float)
+    fn(ctypes.cast(base + pad * size, floats), period, rs_period, multiplier, len(values),
+       ctypes.cast(base + (pad + shift) * size, floats))
+    return mem[pad + shift:pad + shift + len(values)]
+
+
 def words(tokens, count):
     return [next(tokens) for _ in range(count)]
 
@@ -45,6 +56,15 @@ def main():
         print("FAIL negative period: %d, %s" % (n, list(out)))
         failures += 1
 
+    # A null array (None from Python) is refused with 0, not a crash.
+    out = array.array("f", [-1.0] * 4)
+    floats = ctypes.POINTER(ctypes.c_float)
+    n = fn(None, 2, 2, 1.0, 4, ctypes.cast(out.buffer_info()[0], floats))
+    m = fn(ctypes.cast(out.buffer_info()[0], floats), 2, 2, 1.0, 4, None)
+    if n != 0 or m != 0 or list(out) != [-1.0] * 4:
+        print("FAIL null arrays: %d, %d, %s" % (n, m, list(out)))
+        failures += 1
+
     text = "\n".join(l for l in open(sys.argv[2]) if not l.startswith("#"))
     tokens = iter(text.split())
     runs = 0
@@ -54,20 +74,25 @@ def main():
             name, count = next(tokens), int(next(tokens))
             xs = [struct.unpack("<f", bytes.fromhex(w)[::-1])[0] for w in words(tokens, count)]
             continue
+        shift = int(next(tokens)) if keyword == "overlap" else None
         period, rs_period = int(next(tokens)), int(next(tokens))
         multiplier = struct.unpack("<f", bytes.fromhex(next(tokens))[::-1])[0]
         expected = [int(w, 16) for w in words(tokens, len(xs))]
-        _, out = call(fn, xs, period, rs_period, multiplier)
+        if shift is None:
+            _, out = call(fn, xs, period, rs_period, multiplier)
+        else:
+            out = call_overlapping(fn, xs, shift, period, rs_period, multiplier)
         got = [struct.unpack("<I", struct.pack("<f", v))[0] for v in out]
         nan = lambda b: (b & 0x7F800000) == 0x7F800000 and (b & 0x7FFFFF) != 0
         bad = [i for i, (g, e) in enumerate(zip(got, expected)) if g != e and not (nan(g) and nan(e))]
         runs += 1
         if bad:
             i = bad[0]
-            print("FAIL %s run %d %d %r: %d values differ, first at %d: got %08x, expected %08x"
-                  % (name, period, rs_period, multiplier, len(bad), i, got[i], expected[i]))
+            print("FAIL %s %s %d %d %r: %d values differ, first at %d: got %08x, expected %08x"
+                  % (name, keyword if shift is None else "overlap %d" % shift, period, rs_period,
+                     multiplier, len(bad), i, got[i], expected[i]))
             failures += 1
-    print("ctypes host: %d vector runs; %d passed, %d failed" % (runs, runs + 2 - failures, failures))
+    print("ctypes host: %d vector runs; %d passed, %d failed" % (runs, runs + 3 - failures, failures))
     return 1 if failures or runs == 0 else 0
 
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <initializer_list>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -16,6 +18,15 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 const float kMax = std::numeric_limits<float>::max();
+
+// Floats given by their bits, as the independent reference printed them.
+std::vector<float> bits(std::initializer_list<std::uint32_t> words)
+{
+    std::vector<float> out;
+    for (std::uint32_t w : words)
+        out.push_back(ref::fromBits(w));
+    return out;
+}
 
 std::vector<float> run(const std::vector<float> &input, int period, int rsPeriod,
                        float multiplier)
@@ -33,6 +44,15 @@ void expectSameBits(const std::vector<float> &got, const std::vector<float> &exp
         EXPECT_TRUE(ref::sameBits(got[i], expected[i]))
             << "index " << i << ": got " << got[i] << " (" << ref::hex(got[i]) << "), expected "
             << expected[i] << " (" << ref::hex(expected[i]) << ")";
+}
+
+// {x, x, NaN, NaN, ...}: for a series of equal infinities x with period 0,
+// index 1 blends x from 0 with weight 2, index 2 takes x - x.
+std::vector<float> twiceThenNaN(float x, std::size_t count)
+{
+    std::vector<float> out(count, kNaN);
+    out[0] = out[1] = x;
+    return out;
 }
 
 struct Known {
@@ -66,8 +86,37 @@ INSTANTIATE_TEST_SUITE_P(
               {5, 10, 0, 10, 0, 10}},
         Known{"period 0", {4, 2, 4, 8}, 0, 1, 0.0f, {4, 4, 4, 12}},
         Known{"count 1", {7.25f}, 0, 0, 9.0f, {7.25f}},
-        // Index 0 is passed through even when it is NaN, and touches nothing.
-        Known{"NaN first", {kNaN, 1, 1, 1}, 0, 1, 0.0f, {kNaN, 2, 0, 2}}),
+        // Index 0 is passed through even when it is NaN, and touches nothing,
+        // with period 0 too: index 1 blends from 0.
+        Known{"NaN first", {kNaN, 1, 1, 1}, 0, 1, 0.0f, {kNaN, 2, 0, 2}},
+        Known{"NaN first, rising", {kNaN, 1, 2, 3, 4, 5}, 0, 1, 1.0f,
+              bits({0x7fc00000, 0x40000000, 0x40000000, 0x40bfffd6, 0xbffffcb9, 0x41cfff19})},
+        // Equal values move nothing, infinite ones too: inf - inf is no rise.
+        Known{"equal infinities", {kInf, kInf}, 0, 1, 1.0f, {kInf, kInf}},
+        Known{"equal minus infinities", {-kInf, -kInf}, 0, 1, 1.0f, {-kInf, -kInf}},
+        Known{"equal infinities, read ahead", std::vector<float>(40, kInf), 0, 1, 1.0f,
+              twiceThenNaN(kInf, 40)},
+        Known{"equal minus infinities, read ahead", std::vector<float>(40, -kInf), 0, 1, 1.0f,
+              twiceThenNaN(-kInf, 40)},
+        // An infinity next to NaNs only is never a move: the rest stays finite.
+        Known{"infinity between NaNs", {1, kNaN, kInf, kNaN, 3, 4, 5, 6}, 4, 2, 1.0f,
+              bits({0x3f800000, 0x7fc00000, 0x7f800000, 0x7fc00000, 0x40400000, 0x4073331a,
+                    0x409851de, 0x40b81055})},
+        // Each (a * b) + c of the step rounded twice; one fused multiply-add
+        // anywhere gives b48f8a09 at index 2.
+        Known{"contraction", bits({0x4237246e, 0x4261ab7c, 0x43b90f7f, 0x4236ecf4}), 0, 9,
+              ref::fromBits(0x4031eef9), bits({0x4237246e, 0x43d544e8, 0xb48f8a0a, 0x42f12077})},
+        // rsPeriod 0: the move averages change sign and nearly cancel, and
+        // the guard, added last, decides the bits.
+        Known{"cancellation", {0, 1, 16, 2}, 0, 0, 1.0f,
+              bits({0x00000000, 0x407fffd6, 0x42500006, 0xce0583b4})},
+        // rsPeriod 0 again: the strength leaves [0, 1] both ways, so the
+        // weight is bounded by nothing. Index 4 falls from 13 to -7 at
+        // weight 5 (10 alpha, the most rsPeriod 1 or more allows being
+        // 2 alpha), index 6 at nearly 11 alpha, index 8 below 0.
+        Known{"rsPeriod 0 seesaw", {10, 12, 11, 13, 9, 14, 8, 15, 16, 15, 17, 12}, 3, 0, 1.0f,
+              bits({0x41200000, 0x41400000, 0x41300000, 0x41500000, 0xc0dfff43, 0x4220ffd6,
+                    0xc3091fb7, 0x43aed608, 0x449e68b3, 0xc51b98a6, 0xc62972c4, 0x45d46b66})}),
     [](const testing::TestParamInfo<Known> &info) {
         std::string name;
         for (const char *c = info.param.what; *c; ++c)
@@ -196,7 +245,7 @@ TEST(Values, NaNAtIndexOneWithPeriodTwoLeavesLaterValuesFinite)
         EXPECT_TRUE(std::isnan(one[i])) << "index " << i;
 }
 
-TEST(Values, InfinityMakesEveryLaterAdaptiveValueNaN)
+TEST(Values, AnInfiniteMoveMakesEveryLaterAdaptiveValueNaN)
 {
     for (float inf : {kInf, -kInf}) {
         ref::Generator gen(5);
@@ -222,9 +271,30 @@ TEST(Values, ResultsBeyondSinglePrecisionAreStoredAsInfinity)
         EXPECT_EQ(out[3], sign * 3.4e38f);
         expectSameBits(out, ref::quendral(input, 1, 1, 3.0f));
     }
-    // Rounding to the nearest single, at the top of the range.
+    // 2 * FLT_MAX is no single.
     const std::vector<float> edge = run({kMax, kMax, -kMax, kMax}, 0, 1, 0.0f);
     EXPECT_EQ(edge[1], kInf);
+}
+
+TEST(Values, RoundingAtTheTopOfTheSingleRange)
+{
+    // Period 0, multiplier 0: weight exactly 2, and index 3 is exactly
+    // 2 * input[3] + 2 * input[1]. With input[3] = FLT_MAX / 2 and input[1]
+    // about 2^102 that is FLT_MAX plus about half its last place: just below
+    // the midpoint to 2^128 it rounds down to FLT_MAX, at the midpoint to
+    // even (2^128, so infinity), above it up.
+    struct Case {
+        std::uint32_t nearHalfUlp;
+        float expected;
+    };
+    const float halfMax = ref::fromBits(0x7effffff);
+    for (Case c : {Case{0x727fffff, kMax}, Case{0x72800000, kInf}, Case{0x72800001, kInf}})
+        for (float sign : {1.0f, -1.0f}) {
+            const float x1 = sign * ref::fromBits(c.nearHalfUlp);
+            const std::vector<float> out = run({0, x1, 0, sign * halfMax}, 0, 1, 0.0f);
+            EXPECT_EQ(ref::bitsOf(out[3]), ref::bitsOf(sign * c.expected))
+                << "input[1] " << ref::hex(x1) << ": got " << ref::hex(out[3]);
+        }
 }
 
 TEST(Values, SubnormalInputsAndMovesAreNotFlushed)

@@ -13,9 +13,15 @@ generator, so the file comes out the same every time.
 Format, whitespace-separated tokens, '#' starts a comment line:
     series NAME COUNT          then COUNT input words (hex bits of floats)
     run PERIOD RSPERIOD MULT   MULT as hex bits; then COUNT output words
+    overlap SHIFT PERIOD RSPERIOD MULT
+                               the same with the output SHIFT values from
+                               the input in one array (0: in place,
+                               negative: before it); then the COUNT output
+                               words as the array holds them after the call
 A run belongs to the series above it. A NaN output is written as 7fc00000
 and matches any NaN.
 """
+import copy
 import math
 import struct
 import sys
@@ -57,29 +63,52 @@ def divide(a, b):
 
 # -- the average, step by step -----------------------------------------------
 
-def quendral(xs, period, rs_period, multiplier):
-    """xs are singles held as doubles; returns the outputs the same way."""
-    alpha = 2.0 / (float(period) + 1.0)
-    rs_alpha = 2.0 / (float(rs_period) + 1.0)
-    up_avg = down_avg = smoothed = 0.0
-    out = [xs[0]]
-    for i in range(1, len(xs)):
-        x, p = xs[i], xs[i - 1]
+class Average:
+    """The running values of one call, and one step of the definition."""
+
+    def __init__(self, period, rs_period, multiplier):
+        self.period, self.multiplier = period, multiplier
+        self.alpha = 2.0 / (float(period) + 1.0)
+        self.rs_alpha = 2.0 / (float(rs_period) + 1.0)
+        self.up_avg = self.down_avg = self.smoothed = 0.0
+
+    def step(self, i, x, p):
+        """Index i >= 1, x = input[i], p = input[i - 1]; returns v in double."""
         # The difference of two singles, taken in double and rounded once to
         # single, is the single-precision difference: 53 >= 2 * 24 + 2 bits.
         up_move = f32(x - p) if x > p else 0.0
         down_move = f32(p - x) if p > x else 0.0
-        up_avg = (up_avg * (1.0 - rs_alpha)) + (up_move * rs_alpha)
-        down_avg = (down_avg * (1.0 - rs_alpha)) + (down_move * rs_alpha)
-        if i > period:
-            strength = divide(abs(up_avg - down_avg), (down_avg + up_avg) + 0.00001)
-            weight = ((strength * multiplier) + 1.0) * alpha
-            v = ((x - smoothed) * weight) + smoothed
+        rs_alpha = self.rs_alpha
+        self.up_avg = (self.up_avg * (1.0 - rs_alpha)) + (up_move * rs_alpha)
+        self.down_avg = (self.down_avg * (1.0 - rs_alpha)) + (down_move * rs_alpha)
+        if i > self.period:
+            strength = divide(abs(self.up_avg - self.down_avg),
+                              (self.down_avg + self.up_avg) + 0.00001)
+            weight = ((strength * self.multiplier) + 1.0) * self.alpha
+            v = ((x - self.smoothed) * weight) + self.smoothed
         else:
             v = x
-        smoothed = v
-        out.append(f32(v))
-    return out
+        self.smoothed = v
+        return v
+
+
+def quendral(xs, period, rs_period, multiplier, shift=None):
+    """xs are singles held as doubles; returns the outputs the same way.
+
+    With a shift, the output lies `shift` values from the input in one array,
+    and each step reads the input from that array as it stands: in place,
+    step i compares input[i] with the value step i - 1 has just written."""
+    n = len(xs)
+    if shift is None:
+        mem, src, dst = list(xs) + [0.0] * n, 0, n
+    else:
+        pad = abs(shift)
+        mem, src, dst = [0.0] * pad + list(xs) + [0.0] * pad, pad, pad + shift
+    a = Average(period, rs_period, multiplier)
+    mem[dst] = mem[src]
+    for i in range(1, n):
+        mem[dst + i] = f32(a.step(i, mem[src + i], mem[src + i - 1]))
+    return mem[dst:dst + n]
 
 
 # -- inputs ------------------------------------------------------------------
@@ -107,6 +136,52 @@ def walk(rng, count, start, step, trend=0.0):
         out.append(f32(x))
         x = out[-1] * (1.0 + trend + step * (rng.uniform() - 0.5))
     return out
+
+
+def next_single(x, ulps):
+    """The single `ulps` places from the single x."""
+    word = struct.unpack("<i", struct.pack("<f", x))[0]
+    step = ulps if word >= 0 else -ulps
+    return from_bits((word + step) & 0xFFFFFFFF)
+
+
+def cancelling(rng, count, period, rs_period, multiplier):
+    """A price series in which every few adaptive steps the input is chosen
+    so that ((x - smoothed) * weight) + smoothed nearly cancels to 0.
+
+    There the output is far smaller than the operands, so that the last bit
+    of every double operation before it shows in the single stored: a
+    regrouping, a fused multiply-add or a single-precision intermediate
+    anywhere in the step, invisible at ordinary steps, changes these
+    outputs."""
+    a = Average(period, rs_period, multiplier)
+    xs = [f32(100.0 * (1.0 + 0.02 * (rng.uniform() - 0.5)))]
+    next_cancel = period + 2
+    for i in range(1, count):
+        p, s = xs[-1], a.smoothed
+        x = f32(100.0 * (1.0 + 0.02 * (rng.uniform() - 0.5)))
+        if i >= next_cancel and s != 0.0 and math.isfinite(s):
+            def v_at(candidate):
+                trial = copy.copy(a)
+                return trial.step(i, candidate, p)
+            # The root of v(x) by the secant method, from x = s - s / alpha;
+            # then the single nearest it that leaves the least.
+            x0 = s * (1.0 - 1.0 / a.alpha)
+            x1 = x0 * 1.01 + 1.0
+            f0, f1 = v_at(x0), v_at(x1)
+            for _ in range(40):
+                if f1 == f0 or not math.isfinite(f1):
+                    break
+                x0, x1, f0 = x1, x1 - f1 * (x1 - x0) / (f1 - f0), f1
+                f1 = v_at(x1)
+            candidates = [next_single(f32(x1), k) for k in range(-6, 7)] if math.isfinite(x1) else []
+            scored = [(abs(v_at(c)), c) for c in candidates if math.isfinite(v_at(c))]
+            if scored:
+                x = min(scored)[1]
+            next_cancel = i + 2 + int(rng.uniform() * 3)
+        a.step(i, x, p)
+        xs.append(x)
+    return xs
 
 
 def flt(x):
@@ -179,6 +254,73 @@ def series_list():
     mixed = [flt((10.0 ** (rng.uniform() * 12 - 6)) * (1 if rng.uniform() < 0.8 else -1))
              for _ in range(300)]
     s.append(("mixed-scale", mixed, [(0, 1, 1.0), (4, 8, 2.0), (20, 2, flt(0.37))]))
+    s.extend(later_series())
+    return s
+
+
+def later_series():
+    """Added after the first set, from a generator of their own, so that the
+    series above keep their bits."""
+    rng = SplitMix64(SEED + 1)
+    s = []
+
+    # Rounded twice, as the definition has it, index 2 is b48f8a0a; a fused
+    # multiply-add anywhere in the step gives b48f8a09.
+    s.append(("contraction", [from_bits(w) for w in (0x4237246E, 0x4261AB7C, 0x43B90F7F, 0x4236ECF4)],
+              [(0, 9, from_bits(0x4031EEF9))]))
+
+    # Equal values move nothing, infinite ones included: inf - inf is no rise.
+    s.append(("equal-infinities", [INF, INF], [(0, 1, 1.0), (1, 1, 1.0)]))
+    s.append(("equal-minus-infinities", [-INF, -INF], [(0, 1, 1.0)]))
+    s.append(("all-infinite-40", [INF] * 40, [(0, 1, 1.0), (2, 3, 1.0)]))
+    s.append(("all-minus-infinite-40", [-INF] * 40, [(0, 1, 1.0), (5, 3, 0.0)]))
+    # An infinity between NaNs is compared with NaN only, and moves nothing.
+    s.append(("infinity-between-nans", [1.0, NAN, INF, NAN, 3.0, 4.0, 5.0, 6.0, 4.0, 7.0],
+              [(4, 2, 1.0), (3, 2, 1.0)]))
+    # Index 0 never enters the average, even with period 0.
+    s.append(("nan-first-period-0", [NAN, 1.0, 2.0, 3.0, 4.0, 5.0], [(0, 1, 1.0), (0, 9, 1.0)]))
+
+    # rsPeriod 0: weight 2 on the moves, so the move averages change sign,
+    # nearly cancel, and the guard 0.00001 decides the bits; the strength
+    # leaves [0, 1] both ways (up to about 10 here, and below 0).
+    s.append(("cancellation-0-1-16-2", [0.0, 1.0, 16.0, 2.0], [(0, 0, 1.0), (1, 0, 2.0)]))
+    s.append(("rs-period-0-seesaw", [10.0, 12.0, 11.0, 13.0, 9.0, 14.0, 8.0, 15.0, 16.0, 15.0, 17.0, 12.0],
+              [(3, 0, 1.0), (0, 0, 0.5)]))
+    small = [float(int(rng.uniform() * 20)) for _ in range(96)]
+    s.append(("cancellation-96", small, [(0, 0, 1.0), (2, 0, 1.0), (0, 0, flt(2.5)), (7, 0, -1.0)]))
+
+    # Rounding at the top of the single range: with period 0 and multiplier 0
+    # the weight is exactly 2, and index 3 is 2 * input[3] + 2 * input[1]
+    # exactly: just below, at and just above the midpoint between FLT_MAX
+    # and 2**128, which rounds to FLT_MAX, to infinity (ties to even) and to
+    # infinity.
+    half_max = from_bits(0x7EFFFFFF)
+    for name, x1 in (("below", from_bits(0x727FFFFF)), ("at", 2.0**102), ("above", from_bits(0x72800001))):
+        s.append(("top-of-range-" + name, [0.0, x1, 0.0, half_max], [(0, 1, 0.0)]))
+        s.append(("top-of-range-minus-" + name, [0.0, -x1, 0.0, -half_max], [(0, 1, 0.0)]))
+
+    # Steps that nearly cancel, where the last bit of every double operation
+    # shows: the only vectors that tell a regrouping or a fused multiply-add
+    # from the definition, which random walks almost never do.
+    # Multipliers that are not powers of 2, so that strength * multiplier is
+    # rounded before 1.0 is added.
+    for period, rs_period, mult in ((0, 1, 0.7), (1, 2, 1.3), (14, 14, 2.0), (14, 14, 0.6),
+                                    (5, 0, 1.0), (3, 9, -0.45), (20, 5, 0.0), (2, 1, 7.0),
+                                    (7, 3, 0.35)):
+        mult = flt(mult)
+        xs = cancelling(rng, 160, period, rs_period, mult)
+        s.append(("cancelling-%d-%d-%08x" % (period, rs_period, bits(mult)), xs,
+                  [(period, rs_period, mult)]))
+
+    # One array for input and output: in place, output after the input
+    # closer than, at and beyond the read-ahead of 16 values, and before it.
+    for count in (24, 300):
+        xs = walk(rng, count, 50.0, 0.1)
+        runs = []
+        for shift in (0, 1, 4, 15, 16, 17, 63, count, -1, -2, -17, -count):
+            for period, rs_period in ((0, 3), (2, 9), (10, 0)):
+                runs.append(("overlap", shift, period, rs_period, 2.0))
+        s.append(("overlap-walk-%d" % count, xs, runs))
     return s
 
 
@@ -189,10 +331,17 @@ def write(out):
     for name, xs, runs in series_list():
         out.write("\nseries %s %d\n" % (name, len(xs)))
         write_words(out, xs)
-        for period, rs_period, mult in runs:
+        for run in runs:
+            shift = None
+            if run[0] == "overlap":
+                _, shift, *run = run
+            period, rs_period, mult = run
             mult = f32(mult)  # the multiplier is a single, like the inputs
-            out.write("run %d %d %08x\n" % (period, rs_period, bits(mult)))
-            write_words(out, quendral(xs, period, rs_period, mult))
+            if shift is None:
+                out.write("run %d %d %08x\n" % (period, rs_period, bits(mult)))
+            else:
+                out.write("overlap %d %d %d %08x\n" % (shift, period, rs_period, bits(mult)))
+            write_words(out, quendral(xs, period, rs_period, mult, shift))
 
 
 def write_words(out, values):
