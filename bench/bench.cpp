@@ -80,7 +80,30 @@ void Plain(benchmark::State &state)
     });
 }
 
+// Input and output in one array, the output Shift values from the input:
+// in place (0) and just after it (1, 15) step by step; at the read-ahead
+// distance (16), further after it (64) and before it (-1), read ahead. Every
+// call gets a new window copied in, outside the timing, since it overwrites
+// its input.
+template <int Shift>
+void Overlapping(benchmark::State &state)
+{
+    Inputs &in = inputs();
+    const std::size_t n = static_cast<std::size_t>(state.range(0)), pad = 64;
+    std::vector<float> mem(n + 2 * pad);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t at = in.next(n);
+        std::copy(&in.walk[at], &in.walk[at] + n, mem.begin() + pad);
+        state.ResumeTiming();
+        ::Quendral(&mem[pad], kPeriod, kRsPeriod, kMultiplier, static_cast<int>(n), &mem[pad + Shift]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 const std::vector<std::int64_t> kSizes = {1000, 100000, 4000000};
+const std::vector<std::int64_t> kOverlapSizes = {100000};
 
 void sizes(benchmark::internal::Benchmark *b)
 {
@@ -92,6 +115,20 @@ void sizes(benchmark::internal::Benchmark *b)
 BENCHMARK(Floor)->Apply(sizes);
 BENCHMARK(Quendral)->Apply(sizes);
 BENCHMARK(Plain)->Apply(sizes);
+
+void overlapSizes(benchmark::internal::Benchmark *b)
+{
+    for (std::int64_t n : kOverlapSizes)
+        b->Arg(n);
+    b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_TEMPLATE(Overlapping, 0)->Apply(overlapSizes);
+BENCHMARK_TEMPLATE(Overlapping, 1)->Apply(overlapSizes);
+BENCHMARK_TEMPLATE(Overlapping, 15)->Apply(overlapSizes);
+BENCHMARK_TEMPLATE(Overlapping, 16)->Apply(overlapSizes);
+BENCHMARK_TEMPLATE(Overlapping, 64)->Apply(overlapSizes);
+BENCHMARK_TEMPLATE(Overlapping, -1)->Apply(overlapSizes);
 
 // Collects the medians for the table at the end.
 class Reporter : public benchmark::ConsoleReporter {
@@ -141,5 +178,14 @@ int main(int argc, char **argv)
         std::printf("%9ld values     %9.3f  %9.3f  %9.3f   %14.2f   %14.2f\n", static_cast<long>(n), f, q,
                     p, q / f, p / q);
     }
+    std::printf("\noutput placed in the input's array: median ns per value, and against separate arrays\n");
+    for (std::int64_t n : kOverlapSizes)
+        for (const char *shift : {"0", "1", "15", "16", "64", "-1"}) {
+            const std::string name = std::string("Overlapping<") + shift + ">";
+            if (!t[name].count(n) || !t["Quendral"].count(n))
+                continue;
+            std::printf("%9ld values, shift %3s  %9.3f   %6.2f x\n", static_cast<long>(n), shift,
+                        t[name][n], t[name][n] / t["Quendral"][n]);
+        }
     return 0;
 }
