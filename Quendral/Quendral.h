@@ -46,6 +46,13 @@
 #ifndef QUENDRAL_H
 #define QUENDRAL_H
 
+/* The library's version; the build checks it against the one in the top
+ * CMakeLists.txt, where it is set. */
+#define QUENDRAL_VERSION_MAJOR 1
+#define QUENDRAL_VERSION_MINOR 0
+#define QUENDRAL_VERSION_PATCH 0
+#define QUENDRAL_VERSION_STRING "1.0.0"
+
 #if defined(_WIN32)
 #  define QUENDRAL_CALL __cdecl
 #  define QUENDRAL_API /* exported through win32/Quendral.def */

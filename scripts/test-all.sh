@@ -33,6 +33,7 @@ need ninja-build   'have ninja'
 need g++           'have g++'
 need python3       'have python3'
 need googletest    '[ -f /usr/src/googletest/CMakeLists.txt ]'
+need pkg-config    'have pkg-config'   # the install test's consumer
 for p in "${presets[@]}"; do
   case $p in
     linux-arm64)

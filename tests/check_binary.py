@@ -57,11 +57,21 @@ def check_pe(args, fail):
     if not dll_name or dll_name.group(1) != "Quendral.dll":
         fail("export directory names %s, expected Quendral.dll" % (dll_name and dll_name.group(1)))
 
+    # The version resource: the keys Windows shows, the file's own name and
+    # the version, in UTF-16 as resources hold them.
+    data = open(args.file, "rb").read()
+    wide = lambda text: text.encode("utf-16-le") + b"\0\0"
+    missing = [k for k in ("FileVersion", "ProductVersion", "FileDescription", "ProductName",
+                           "OriginalFilename", "LegalCopyright", "Quendral.dll", args.version)
+               if wide(k) not in data]
+    if missing:
+        fail("version resource lacks %s" % missing)
+
     imports = re.findall(r"DLL Name: (\S+)", dump)
     foreign = [d for d in imports if d.lower() not in SYSTEM_DLLS]
     if foreign:
         fail("imports %s, which a host's folder need not have" % foreign)
-    print("exports %s; imports %s" % (exported, imports))
+    print("exports %s; imports %s; version resource %s" % (exported, imports, args.version))
 
 
 def check_elf(args, fail):
@@ -75,11 +85,16 @@ def check_elf(args, fail):
     if symbols != ["Quendral"]:
         fail("dynamic symbols %s, expected exactly ['Quendral']" % symbols)
 
-    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", tool(args.readelf, "-d", args.file))
+    dynamic = tool(args.readelf, "-d", args.file)
+    soname = re.findall(r"\(SONAME\)\s+Library soname: \[([^\]]+)\]", dynamic)
+    expected_soname = "libQuendral.so.%s" % args.version.split(".")[0]
+    if soname != [expected_soname]:
+        fail("soname %s, expected %s" % (soname, expected_soname))
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
     foreign = [n for n in needed if not SYSTEM_SOS.match(n)]
     if foreign:
         fail("needs %s; the library must need neither libstdc++ nor libgcc_s" % foreign)
-    print("exports %s; needs %s" % (symbols, needed or "nothing"))
+    print("exports %s; soname %s; needs %s" % (symbols, soname, needed or "nothing"))
 
 
 def mnemonics(args):
@@ -113,6 +128,7 @@ def main():
     parser.add_argument("--objdump")
     parser.add_argument("--nm")
     parser.add_argument("--readelf")
+    parser.add_argument("--version", default="", help="the version the file must carry")
     parser.add_argument("--code-only", action="store_true",
                         help="read the instructions only (for an object file)")
     args = parser.parse_args()

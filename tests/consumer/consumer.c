@@ -1,0 +1,31 @@
+/* Links the installed library and checks the worked examples. */
+#include <Quendral.h>
+
+#include <stdio.h>
+#include <string.h>
+
+static int check(const char *what, const float *input, int period, int rsPeriod, float multiplier,
+                 int count, const float *expected)
+{
+    float out[8];
+    int i, bad = Quendral(input, period, rsPeriod, multiplier, count, out) != count;
+    for (i = 0; i < count; ++i)
+        bad |= memcmp(&out[i], &expected[i], sizeof(float)) != 0;
+    printf("%s: %s\n", what, bad ? "WRONG" : "ok");
+    return bad;
+}
+
+int main(void)
+{
+    static const float rise[] = {0, 0, 3, 6}, riseOut[] = {0, 0, 3, 5};
+    static const float steady[] = {2, 4, 6, 8, 10}, steadyOut[] = {2, 4, 6, 8, 9};
+    static const float flat[] = {5, 5, 5, 5, 5, 5}, flatOut[] = {5, 10, 0, 10, 0, 10};
+    int bad = 0;
+    printf("Quendral %s (header %d.%d.%d)\n", QUENDRAL_VERSION_STRING, QUENDRAL_VERSION_MAJOR,
+           QUENDRAL_VERSION_MINOR, QUENDRAL_VERSION_PATCH);
+    bad |= check("0 0 3 6, period 2", rise, 2, 1, 0.0f, 4, riseOut);
+    bad |= check("2 4 6 8 10, period 3", steady, 3, 1, 0.0f, 5, steadyOut);
+    bad |= check("constant 5, period 0", flat, 0, 1, 0.0f, 6, flatOut);
+    bad |= Quendral(rise, -1, 1, 0.0f, 4, (float *)0) != 0;
+    return bad;
+}
