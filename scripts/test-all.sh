@@ -7,8 +7,11 @@
 # and then, on this machine with clang:
 #   sanitize     every test under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz         the differential fuzzer, for QUENDRAL_FUZZ_SECONDS (60)
+# and last:
+#   release      the release archives, built twice: the same bytes, and the
+#                libraries in them as they should be
 #
-#   scripts/test-all.sh [preset ...]      (default: all six)
+#   scripts/test-all.sh [preset ...]      (default: all seven)
 #
 # What the targets need and the machine lacks is installed with apt when this
 # runs as root; otherwise it stops and names the packages. No target is ever
@@ -16,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ALL_PRESETS=(linux-x64 linux-arm64 windows-x86 windows-x64 sanitize fuzz)
+ALL_PRESETS=(linux-x64 linux-arm64 windows-x86 windows-x64 sanitize fuzz release)
 presets=("${@:-${ALL_PRESETS[@]}}")
 for p in "${presets[@]}"; do
   [[ " ${ALL_PRESETS[*]} " == *" $p "* ]] || { echo "test-all: no such target: $p (have: ${ALL_PRESETS[*]})" >&2; exit 2; }
@@ -47,6 +50,10 @@ for p in "${presets[@]}"; do
       need g++-mingw-w64-x86-64  'have x86_64-w64-mingw32-g++-posix'
       need wine                  'have wine'
       need wine64                'installed wine64' ;;
+    release)
+      need g++-aarch64-linux-gnu 'have aarch64-linux-gnu-g++'
+      need g++-mingw-w64-i686    'have i686-w64-mingw32-g++-posix'
+      need g++-mingw-w64-x86-64  'have x86_64-w64-mingw32-g++-posix' ;;
     sanitize|fuzz)
       need clang                 'have clang++'
       need libclang-rt-dev       'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1' ;;
@@ -73,7 +80,11 @@ for p in "${presets[@]}"; do
   echo "== $p"
   extra=()
   if [ "$p" = fuzz ]; then extra=(-DQUENDRAL_FUZZ_SECONDS="${QUENDRAL_FUZZ_SECONDS:-60}"); fi
-  if ! { cmake --preset "$p" "${extra[@]}" && cmake --workflow --preset "$p"; }; then failed+=("$p"); fi
+  if [ "$p" = release ]; then
+    scripts/check-release.sh || failed+=("$p")
+  elif ! { cmake --preset "$p" "${extra[@]}" && cmake --workflow --preset "$p"; }; then
+    failed+=("$p")
+  fi
 done
 
 echo "== summary"

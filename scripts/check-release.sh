@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The release archives are reproducible and hold what they should: builds
+# them twice, in two folders, compares every byte, then unpacks them and
+# reads each library's export table, imports, version and code.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+version=$(sed -n 's/^project(Quendral VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+
+"$root/scripts/release.sh" "$work/first" >/dev/null
+"$root/scripts/release.sh" "$work/second" >/dev/null
+if ! cmp "$work/first/SHA256SUMS" "$work/second/SHA256SUMS"; then
+  diff "$work/first/SHA256SUMS" "$work/second/SHA256SUMS" >&2 || true
+  echo "check-release: two builds of the same commit differ" >&2
+  exit 1
+fi
+echo "release archives: the same bytes from two builds"
+(cd "$work/first" && sha256sum -c --quiet SHA256SUMS)
+
+mkdir "$work/unpacked"
+check() { /usr/bin/python3 "$root/tests/check_binary.py" --version "$version" "$@"; }
+for a in "$work"/first/*.zip; do (cd "$work/unpacked" && python3 -m zipfile -e "$a" .); done
+for a in "$work"/first/*.tar.gz; do tar -xzf "$a" -C "$work/unpacked"; done
+u=$work/unpacked/Quendral-$version
+check --target windows-x86 --file "$u-windows-x86/bin/Quendral.dll" --objdump i686-w64-mingw32-objdump
+check --target windows-x64 --file "$u-windows-x64/bin/Quendral.dll" --objdump x86_64-w64-mingw32-objdump
+check --target linux-x64 --file "$u-linux-x64/lib/libQuendral.so.$version" --objdump objdump --nm nm --readelf readelf
+check --target linux-arm64 --file "$u-linux-arm64/lib/libQuendral.so.$version" \
+      --objdump aarch64-linux-gnu-objdump --nm aarch64-linux-gnu-nm --readelf readelf
+for d in "$u"-*; do
+  for f in README.md LICENSE include/Quendral.h lib/pkgconfig/quendral.pc lib/cmake/Quendral/QuendralConfig.cmake; do
+    [ -f "$d/$f" ] || { echo "check-release: $(basename "$d") lacks $f" >&2; exit 1; }
+  done
+done
+echo "release archives: 4 checked"

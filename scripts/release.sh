@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds every release archive into FOLDER (default dist/), with SHA256SUMS:
+#   Quendral-VERSION-windows-x86.zip   the shipped 32-bit DLL
+#   Quendral-VERSION-windows-x64.zip
+#   Quendral-VERSION-linux-x64.tar.gz
+#   Quendral-VERSION-linux-arm64.tar.gz
+# each the stripped install tree plus README.md and LICENSE at the top.
+# Reproducible: the same commit gives the same bytes, built in any folder
+# (no time stamps, no build paths; SOURCE_DATE_EPOCH from the commit).
+#
+#   scripts/release.sh [FOLDER]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/dist}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+cd "$root"
+
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
+export SOURCE_DATE_EPOCH
+version=$(sed -n 's/^project(Quendral VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+python=/usr/bin/python3; [ -x "$python" ] || python=python3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+archives=()
+for preset in windows-x86 windows-x64 linux-x64 linux-arm64; do
+  echo "== $preset"
+  build=$work/build-$preset tree=$work/tree-$preset
+  cmake --preset "$preset" -B "$build" -DQUENDRAL_TESTS=OFF -DQUENDRAL_RELEASE=ON >/dev/null
+  cmake --build "$build" --target Quendral >/dev/null
+  cmake --install "$build" --prefix "$tree" --strip >/dev/null
+  cp README.md LICENSE "$tree/"
+  case $preset in windows-*) ext=zip ;; *) ext=tar.gz ;; esac
+  name=Quendral-$version-$preset
+  "$python" scripts/pack.py "$tree" "$out/$name.$ext" "$name"
+  archives+=("$name.$ext")
+done
+(cd "$out" && sha256sum "${archives[@]}" > SHA256SUMS && cat SHA256SUMS)
