@@ -7,7 +7,6 @@ bytes.
     pack.py FOLDER ARCHIVE.zip|ARCHIVE.tar.gz TOP-NAME
 """
 import gzip
-import io
 import os
 import sys
 import tarfile

@@ -175,7 +175,7 @@ def cancelling(rng, count, period, rs_period, multiplier):
                 x0, x1, f0 = x1, x1 - f1 * (x1 - x0) / (f1 - f0), f1
                 f1 = v_at(x1)
             candidates = [next_single(f32(x1), k) for k in range(-6, 7)] if math.isfinite(x1) else []
-            scored = [(abs(v_at(c)), c) for c in candidates if math.isfinite(v_at(c))]
+            scored = [(abs(v), c) for v, c in ((v_at(c), c) for c in candidates) if math.isfinite(v)]
             if scored:
                 x = min(scored)[1]
             next_cancel = i + 2 + int(rng.uniform() * 3)
