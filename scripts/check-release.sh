@@ -29,7 +29,10 @@ check --target linux-x64 --file "$u-linux-x64/lib/libQuendral.so.$version" --obj
 check --target linux-arm64 --file "$u-linux-arm64/lib/libQuendral.so.$version" \
       --objdump aarch64-linux-gnu-objdump --nm aarch64-linux-gnu-nm --readelf readelf
 for d in "$u"-*; do
-  for f in README.md LICENSE include/Quendral.h lib/pkgconfig/quendral.pc lib/cmake/Quendral/QuendralConfig.cmake; do
+  files=(README.md LICENSE include/Quendral.h include/Quendral.pas include/Quendral.cs
+         lib/pkgconfig/quendral.pc lib/cmake/Quendral/QuendralConfig.cmake)
+  case $d in *-windows-*) files+=(bin/Quendral.dll lib/Quendral.lib lib/libQuendral.dll.a lib/Quendral.def) ;; esac
+  for f in "${files[@]}"; do
     [ -f "$d/$f" ] || { echo "check-release: $(basename "$d") lacks $f" >&2; exit 1; }
   done
 done

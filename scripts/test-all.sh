@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Quendral for every target and runs every test on each:
-#   linux-x64    native
+#   linux-x64    native, with hosts in FreePascal, C# (Mono) and Node.js (koffi)
 #   linux-arm64  aarch64 cross compiler, tests under qemu-user
 #   windows-x86  mingw-w64 i686, tests under wine (32-bit)
 #   windows-x64  mingw-w64 x86-64, tests under wine (64-bit)
@@ -37,23 +37,40 @@ need g++           'have g++'
 need python3       'have python3'
 need googletest    '[ -f /usr/src/googletest/CMakeLists.txt ]'
 need pkg-config    'have pkg-config'   # the install test's consumer
+# Quendral.lib for Visual C++ (llvm-dlltool), and the test that links it as
+# Visual C++ does (clang for the MSVC ABI, lld-link).
+need_visual_cpp() {
+  need llvm  'have llvm-dlltool'
+  need clang 'have clang'
+  need lld   'have lld-link'
+}
 for p in "${presets[@]}"; do
   case $p in
+    linux-x64)
+      # hosts in other languages: the shipped Pascal unit, C# class and koffi
+      need fp-compiler           'have fpc'
+      need mono-mcs              'have mcs'
+      need mono-runtime          'have mono'
+      need nodejs                'have node'
+      need npm                   'have npm' ;;
     linux-arm64)
       need g++-aarch64-linux-gnu 'have aarch64-linux-gnu-g++'
       need qemu-user             'have qemu-aarch64' ;;
     windows-x86)
       need g++-mingw-w64-i686    'have i686-w64-mingw32-g++-posix'
       need wine                  'have wine'
-      need wine32:i386           'installed wine32:i386' ;;
+      need wine32:i386           'installed wine32:i386'
+      need_visual_cpp ;;
     windows-x64)
       need g++-mingw-w64-x86-64  'have x86_64-w64-mingw32-g++-posix'
       need wine                  'have wine'
-      need wine64                'installed wine64' ;;
+      need wine64                'installed wine64'
+      need_visual_cpp ;;
     release)
       need g++-aarch64-linux-gnu 'have aarch64-linux-gnu-g++'
       need g++-mingw-w64-i686    'have i686-w64-mingw32-g++-posix'
-      need g++-mingw-w64-x86-64  'have x86_64-w64-mingw32-g++-posix' ;;
+      need g++-mingw-w64-x86-64  'have x86_64-w64-mingw32-g++-posix'
+      need llvm                  'have llvm-dlltool' ;;
     sanitize|fuzz)
       need clang                 'have clang++'
       need libclang-rt-dev       'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1' ;;

@@ -3,8 +3,12 @@
 # find_package, and with nothing but pkg-config's flags. Then asks for a
 # version newer than the one installed, which CMake must refuse.
 #
+# On Windows it also links a program the way Visual C++ does, with
+# Quendral.lib (clang for the MSVC ABI, lld-link).
+#
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DCC=... [-DTOOLCHAIN=...]
-#         [-DEMULATOR=a|b|c] [-DWINDOWS=ON] -P run.cmake
+#         [-DEMULATOR=a|b|c] [-DWINDOWS=ON -DMSVC_TARGET=i686-pc-windows-msvc
+#          -DMSVC_CC=clang -DMSVC_LINK=lld-link] -P run.cmake
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 set(work ${BUILD_DIR}/consumer)
 file(REMOVE_RECURSE ${work})
@@ -52,7 +56,19 @@ file(MAKE_DIRECTORY ${work}/pkg-config)
 run("build with pkg-config" ${CC} -O2 ${SOURCE_DIR}/tests/consumer/consumer.c ${flags}
     -o ${work}/pkg-config/consumer${exe})
 
-foreach(how cmake pkg-config)
+set(hows cmake pkg-config)
+if(WINDOWS)
+  # Visual C++'s way: an MSVC-ABI object, and Quendral.lib. For 32-bit x86
+  # lld-link, like Visual Studio, asks that every object be SafeSEH-clean.
+  file(MAKE_DIRECTORY ${work}/visual-cpp)
+  run("compile for the MSVC ABI" ${MSVC_CC} --target=${MSVC_TARGET} -O2 -I${tree}/include
+      -c ${SOURCE_DIR}/tests/consumer/visual-cpp.c -o ${work}/visual-cpp/consumer.obj)
+  run("link with Quendral.lib" ${MSVC_LINK} /nologo /entry:entry /subsystem:console /nodefaultlib
+      /out:${work}/visual-cpp/consumer.exe ${work}/visual-cpp/consumer.obj ${tree}/lib/Quendral.lib)
+  list(APPEND hows visual-cpp)
+endif()
+
+foreach(how IN LISTS hows)
   if(WINDOWS)
     # As a host would: the DLL beside the program.
     file(COPY ${tree}/bin/Quendral.dll DESTINATION ${work}/${how})

@@ -1,0 +1,29 @@
+/* Linked the way Visual C++ links it: compiled for the MSVC ABI, linked by
+ * an MSVC-compatible linker with the installed Quendral.lib, and no C
+ * runtime at all, so nothing of mingw's takes part. Exits 0 when the worked
+ * examples come back bit for bit. */
+#include <Quendral.h>
+
+int _fltused; /* asked for by MSVC objects that use floating point */
+
+static int same(const float *got, const float *expected, int n)
+{
+    const unsigned *a = (const unsigned *)got, *b = (const unsigned *)expected;
+    int i;
+    for (i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return 0;
+    return 1;
+}
+
+/* The entry point: its result is the process's exit status. */
+int entry(void)
+{
+    static const float rise[] = {0, 0, 3, 6}, riseOut[] = {0, 0, 3, 5};
+    static const float flat[] = {5, 5, 5, 5, 5, 5}, flatOut[] = {5, 10, 0, 10, 0, 10};
+    float out[6];
+    int bad = 0;
+    bad |= Quendral(rise, 2, 1, 0.0f, 4, out) != 4 || !same(out, riseOut, 4);
+    bad |= Quendral(flat, 0, 1, 0.0f, 6, out) != 6 || !same(out, flatOut, 6);
+    return bad;
+}
