@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The release archives are reproducible and hold what they should: builds
-# them twice, in two folders, compares every byte, then unpacks them and
-# reads each library's export table, imports, version and code.
+# The release archives and wheels are reproducible and hold what they
+# should: builds them twice, in two folders, compares every byte, then
+# unpacks them and reads each library's export table, imports, version and
+# code, and each wheel's tags and library (the archive's, byte for byte).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -36,4 +37,10 @@ for d in "$u"-*; do
     [ -f "$d/$f" ] || { echo "check-release: $(basename "$d") lacks $f" >&2; exit 1; }
   done
 done
-echo "release archives: 4 checked"
+for pair in windows-x86:win32:bin/Quendral.dll windows-x64:win_amd64:bin/Quendral.dll \
+            linux-x64:linux_x86_64:lib/libQuendral.so.$version linux-arm64:linux_aarch64:lib/libQuendral.so.$version; do
+  IFS=: read -r preset platform library <<<"$pair"
+  /usr/bin/python3 "$root/tests/check_wheel.py" "$work/first/quendral-$version-py3-none-$platform.whl" \
+                   "$platform" "$u-$preset/$library"
+done
+echo "release archives and wheels: 4 each checked"

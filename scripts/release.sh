@@ -4,7 +4,9 @@
 #   Quendral-VERSION-windows-x64.zip
 #   Quendral-VERSION-linux-x64.tar.gz
 #   Quendral-VERSION-linux-arm64.tar.gz
-# each the stripped install tree plus README.md and LICENSE at the top.
+# each the stripped install tree plus README.md and LICENSE at the top, and
+# the Python package's wheel for each, around the same library:
+#   quendral-VERSION-py3-none-{win32,win_amd64,linux_x86_64,linux_aarch64}.whl
 # Reproducible: the same commit gives the same bytes, built in any folder
 # (no time stamps, no build paths; SOURCE_DATE_EPOCH from the commit).
 #
@@ -35,5 +37,16 @@ for preset in windows-x86 windows-x64 linux-x64 linux-arm64; do
   name=Quendral-$version-$preset
   "$python" scripts/pack.py "$tree" "$out/$name.$ext" "$name"
   archives+=("$name.$ext")
+
+  # The Python wheel for the platform, around the same stripped library.
+  case $preset in
+    windows-x86) library=$tree/bin/Quendral.dll platform=win32 ;;
+    windows-x64) library=$tree/bin/Quendral.dll platform=win_amd64 ;;
+    linux-x64)   library=$tree/lib/libQuendral.so.$version platform=linux_x86_64 ;;
+    linux-arm64) library=$tree/lib/libQuendral.so.$version platform=linux_aarch64 ;;
+  esac
+  wheel=$(cd python && QUENDRAL_WHEEL_LIBRARY=$library QUENDRAL_WHEEL_PLATFORM=$platform \
+          "$python" -c 'import sys; from hatchling.build import build_wheel; print(build_wheel(sys.argv[1]))' "$out")
+  archives+=("$wheel")
 done
 (cd "$out" && sha256sum "${archives[@]}" > SHA256SUMS && cat SHA256SUMS)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quendral for every target and runs every test on each:
-#   linux-x64    native, with hosts in FreePascal, C# (Mono) and Node.js (koffi)
+#   linux-x64    native, with hosts in FreePascal, C# (Mono) and Node.js (koffi),
+#                and the Python package's tests
 #   linux-arm64  aarch64 cross compiler, tests under qemu-user
 #   windows-x86  mingw-w64 i686, tests under wine (32-bit)
 #   windows-x64  mingw-w64 x86-64, tests under wine (64-bit)
@@ -8,8 +9,8 @@
 #   sanitize     every test under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz         the differential fuzzer, for QUENDRAL_FUZZ_SECONDS (60)
 # and last:
-#   release      the release archives, built twice: the same bytes, and the
-#                libraries in them as they should be
+#   release      the release archives and wheels, built twice: the same
+#                bytes, and the libraries in them as they should be
 #
 #   scripts/test-all.sh [preset ...]      (default: all seven)
 #
@@ -26,6 +27,8 @@ for p in "${presets[@]}"; do
 done
 
 have() { command -v "$1" >/dev/null 2>&1; }
+# Debian's own Python, whatever python3 comes first on PATH.
+pyhas() { [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import $1" >/dev/null 2>&1; }
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 
 # package  test-that-it-is-there
@@ -52,7 +55,18 @@ for p in "${presets[@]}"; do
       need mono-mcs              'have mcs'
       need mono-runtime          'have mono'
       need nodejs                'have node'
-      need npm                   'have npm' ;;
+      need npm                   'have npm'
+      # the Python package and its tests
+      need python3-numpy         'pyhas numpy'
+      need python3-pandas        'pyhas pandas'
+      need python3-matplotlib    'pyhas matplotlib'
+      need python3-pytest        'pyhas pytest'
+      need python3-dask          'pyhas dask.dataframe'
+      need python3-distributed   'pyhas distributed'
+      need python3-cffi          'pyhas cffi'
+      need python3-hatchling     'pyhas hatchling'
+      need python3-venv          'installed python3-venv'
+      need python3-pip           'installed python3-pip' ;;
     linux-arm64)
       need g++-aarch64-linux-gnu 'have aarch64-linux-gnu-g++'
       need qemu-user             'have qemu-aarch64' ;;
@@ -70,7 +84,8 @@ for p in "${presets[@]}"; do
       need g++-aarch64-linux-gnu 'have aarch64-linux-gnu-g++'
       need g++-mingw-w64-i686    'have i686-w64-mingw32-g++-posix'
       need g++-mingw-w64-x86-64  'have x86_64-w64-mingw32-g++-posix'
-      need llvm                  'have llvm-dlltool' ;;
+      need llvm                  'have llvm-dlltool'
+      need python3-hatchling     'pyhas hatchling' ;;
     sanitize|fuzz)
       need clang                 'have clang++'
       need libclang-rt-dev       'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1' ;;

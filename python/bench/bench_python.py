@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""The Python package's speed, against the C call, in one run.
+
+    bench_python.py --c-bench build/bench/quendral-bench
+
+1. Call overhead: quendral.average on a float32 numpy array (and with out=)
+   against the C call on the same sizes, timed by the Google Benchmark
+   program (its Quendral/1000 and Quendral/100000), the two taken in turns.
+2. Whole frames: a DataFrame of 256 float64 columns x 100,000 rows on every
+   core against workers=1.
+
+Medians of repeated runs; quote the ratios, not the times. The library is
+the one the package loads (QUENDRAL_LIBRARY, or the installed package's).
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import timeit
+
+import numpy as np
+
+import quendral
+
+SIZES = (1000, 100000)
+
+
+def c_times(program, rounds):
+    """Median ns per call of Quendral/N, for each size, from the benchmark."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as f:
+        subprocess.run([program, "--benchmark_filter=^Quendral/(%s)$" % "|".join(map(str, SIZES)),
+                        "--benchmark_repetitions=%d" % rounds, "--benchmark_out=" + f.name,
+                        "--benchmark_out_format=json"], check=True, stdout=subprocess.DEVNULL)
+        report = json.load(open(f.name))
+    times = {}
+    for b in report["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            n = int(b["run_name"].split("/")[1])
+            times[n] = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]
+    return times
+
+
+def median_ns(call, min_time=0.05, repeat=9):
+    number = 1
+    while timeit.timeit(call, number=number) < min_time:
+        number *= 2
+    return statistics.median(timeit.repeat(call, number=number, repeat=repeat)) / number * 1e9
+
+
+def prices(n, seed=2026, level=100.0, step=0.02):
+    """The benchmark program's series (tests/reference.h, Generator.prices):
+    splitmix64 uniforms driving a walk held near a price level. The C side
+    times windows of a long one; these are its first n values."""
+    c = np.uint64(0x9E3779B97F4A7C15)
+    with np.errstate(over="ignore"):
+        z = np.uint64(seed) + np.arange(1, n + 1, dtype=np.uint64) * c
+        z = (z ^ (z >> np.uint64(30))) * np.uint64(0xBF58476D1CE4E5B9)
+        z = (z ^ (z >> np.uint64(27))) * np.uint64(0x94D049BB133111EB)
+        z = z ^ (z >> np.uint64(31))
+    uniform = (z >> np.uint64(11)).astype(np.float64) * 2.0**-53
+    out = np.empty(n, np.float32)
+    x = level
+    for i in range(n):
+        out[i] = x
+        v = float(out[i])
+        x = v * (1.0 + step * (uniform[i] - 0.5)) + 0.001 * (level - v)
+    return out
+
+
+def overhead(program, rounds):
+    """The package's overhead, two ways: against the C call timed by Google
+    Benchmark (another process, in turns), and against the bare call of the
+    library through cffi in this process, on the same arrays, batch for
+    batch, which shares this process's noise."""
+    from quendral import _average as internals
+
+    c = {n: [] for n in SIZES}
+    for _ in range(rounds):
+        for n, t in c_times(program, 5).items():
+            c[n].append(t)
+    print("Call overhead: medians; C by Google Benchmark (%d rounds), Python in pairs" % rounds)
+    print("%8s %9s %11s %12s %9s %9s %12s %9s" % ("values", "C us", "bare us", "average us",
+                                                 "/ C", "/ bare", "out= us", "/ bare"))
+    for n in SIZES:
+        x = prices(n)
+        # placed as average places its own result, half a page from x
+        out = internals._empty_apart(n, "C", internals._address(x))
+        bare_x, bare_out = internals._buffer(x), internals._buffer(out)
+        bare = lambda: internals._quendral(bare_x, 14, 9, 2.0, n, bare_out)
+        new = lambda: quendral.average(x, 14, 9, 2.0)
+        into = lambda: quendral.average(x, 14, 9, 2.0, out=out)
+        times = {"bare": [], "new": [], "into": []}
+        for _ in range(15):
+            for name, call in (("bare", bare), ("new", new), ("into", into)):
+                times[name].append(median_ns(call, min_time=0.02, repeat=3))
+        med = {k: statistics.median(v) for k, v in times.items()}
+        pair = lambda k: statistics.median(a / b for a, b in zip(times[k], times["bare"]))
+        cm = statistics.median(c[n])
+        print("%8d %9.2f %11.2f %12.2f %8.2fx %8.2fx %12.2f %8.2fx"
+              % (n, cm / 1e3, med["bare"] / 1e3, med["new"] / 1e3, med["new"] / cm,
+                 pair("new"), med["into"] / 1e3, pair("into")))
+
+
+def frames(columns, rows):
+    import pandas as pd
+
+    rng = np.random.default_rng(1)
+    walks = 100 + rng.normal(0, 1, (rows, columns)).cumsum(axis=0)
+    names = ["c%d" % j for j in range(columns)]
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    print("\nWhole frames: %d float64 columns x %d rows, medians of 5, %d cores"
+          % (columns, rows, cores))
+    counts = sorted({1, 2, 4, 8, cores})
+    print("%-32s" % "frame" + "".join("%12s" % ("workers=%d" % w) for w in counts))
+    for what, df in (
+            ("float64, columns apart", pd.DataFrame({n: walks[:, j] for j, n in enumerate(names)})),
+            ("float32, columns apart",
+             pd.DataFrame({n: walks[:, j].astype(np.float32) for j, n in enumerate(names)})),
+            ("float64, from a row-major array", pd.DataFrame(walks, columns=names))):
+        times = [median_ns(lambda: quendral.average(df, 14, 9, 2.0, workers=w), repeat=5)
+                 for w in counts]
+        print("%-32s" % what + "".join("%9.1f ms" % (t / 1e6) for t in times))
+        print("%-32s" % "  faster than workers=1"
+              + "".join("%11.1fx" % (times[0] / t) for t in times))
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--c-bench", required=True, help="the quendral-bench program")
+    p.add_argument("--rounds", type=int, default=5)
+    args = p.parse_args()
+    print("library: %s" % quendral.LIBRARY_PATH)
+    overhead(args.c_bench, args.rounds)
+    frames(256, 100000)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

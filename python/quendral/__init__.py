@@ -1,0 +1,19 @@
+"""Quendral for Python: the strength-weighted exponential average of numpy
+arrays and pandas objects, computed by the very library file that hosts load,
+so that research and production agree bit for bit.
+
+    import quendral
+    quendral.average(closes, period=14, rs_period=9, multiplier=2.0)
+
+The library is the one inside this package, or the file named by the
+environment variable QUENDRAL_LIBRARY; quendral.LIBRARY_PATH says which.
+"""
+from ._average import INT_MAX, LIBRARY_PATH, average
+
+try:
+    from importlib.metadata import PackageNotFoundError, version
+    __version__ = version(__name__)
+except PackageNotFoundError:  # run from the source tree, not installed
+    __version__ = None
+
+__all__ = ["average", "LIBRARY_PATH", "INT_MAX", "__version__"]

@@ -1,0 +1,200 @@
+"""quendral.average: the library's bits through Python, the kinds in and
+out, threads, and every bad argument refused with nothing written."""
+import numpy as np
+import pandas as pd
+import pytest
+
+import quendral
+from conftest import assert_bits
+
+RNG = np.random.default_rng(20261222)
+WALK = (100 + RNG.normal(0, 1, 3000).cumsum()).astype(np.float32)
+PARAMS = dict(period=14, rs_period=9, multiplier=2.0)
+
+
+def one(values, **kw):
+    """The reference for every kind: one contiguous float32 series."""
+    return quendral.average(np.ascontiguousarray(values, dtype=np.float32), **{**PARAMS, **kw})
+
+
+def test_every_committed_vector_bit_for_bit(vectors):
+    runs = 0
+    for name, xs, kind, shift, period, rs_period, multiplier, expected in vectors:
+        if kind == "run":
+            got = quendral.average(xs, period, rs_period, multiplier)
+        elif shift == 0:
+            # In place, as out=values asks for.
+            got = xs.copy()
+            assert quendral.average(got, period, rs_period, multiplier, out=got) is got
+        else:
+            continue  # other overlaps are the C tests'; Python refuses them
+        assert_bits(got, expected, "%s %s %d %d %r" % (name, kind, period, rs_period, multiplier))
+        runs += 1
+    assert runs > 100
+
+
+def test_worked_examples():
+    assert quendral.average([0, 0, 3, 6], 2, 1, 0.0).tolist() == [0, 0, 3, 5]
+    assert quendral.average([2, 4, 6, 8, 10], 3, 1, 0.0).tolist() == [2, 4, 6, 8, 9]
+    assert quendral.average([5] * 6, 0, 1, 0.0).tolist() == [5, 10, 0, 10, 0, 10]
+
+
+@pytest.mark.parametrize("values", [
+    WALK.astype(np.float64),                  # converted to float32 first
+    WALK.tolist(),
+    np.repeat(WALK, 2)[::2],                  # strided: copied, not misread
+    WALK.astype(">f4"),                       # the other byte order
+    np.asfortranarray(WALK),
+])
+def test_other_one_dimensional_inputs_are_the_float32_series(values):
+    got = quendral.average(values, **PARAMS)
+    assert got.dtype == np.float32 and isinstance(got, np.ndarray)
+    assert_bits(got, one(WALK).view(np.uint32))
+
+
+def test_integers_are_converted():
+    ints = np.array([100, 101, 103, 102, 99, 98, 104, 110], dtype=np.int64)
+    assert_bits(quendral.average(ints, 2, 2, 1.5), one(ints.astype(np.float32), period=2,
+                                                      rs_period=2, multiplier=1.5).view(np.uint32))
+
+
+def test_series_keeps_index_and_name():
+    index = pd.date_range("2025-01-02", periods=len(WALK), freq="B")
+    s = pd.Series(WALK.astype(np.float64), index=index, name="close")
+    got = quendral.average(s, **PARAMS)
+    assert isinstance(got, pd.Series) and got.name == "close" and got.dtype == np.float32
+    assert got.index.equals(index)
+    assert_bits(got.to_numpy(), one(WALK).view(np.uint32))
+
+
+def test_nullable_series_missing_values_are_nan():
+    s = pd.Series([1.0, None, 3.0, 4.0, 6.0], dtype="Float64")
+    got = quendral.average(s, 0, 1, 0.0)
+    assert_bits(got.to_numpy(), one(np.array([1, np.nan, 3, 4, 6], np.float32), period=0,
+                                    rs_period=1, multiplier=0.0).view(np.uint32))
+
+
+def frame(columns=7, rows=500):
+    data = {"c%d" % j: (50 + RNG.normal(0, 1, rows).cumsum()) for j in range(columns)}
+    data["ints"] = np.arange(rows) % 17
+    return pd.DataFrame(data, index=pd.RangeIndex(1000, 1000 + rows, name="t"))
+
+
+def test_dataframe_is_each_column_on_its_own():
+    df = frame()
+    got = quendral.average(df, **PARAMS)
+    assert isinstance(got, pd.DataFrame)
+    assert got.index.equals(df.index) and got.columns.equals(df.columns)
+    for c in df.columns:
+        assert got[c].dtype == np.float32
+        assert_bits(got[c].to_numpy(), one(df[c]).view(np.uint32), c)
+
+
+@pytest.mark.parametrize("axis", [0, 1])
+def test_two_dimensional_array_along_axis(axis):
+    m = np.stack([WALK[:400] + k for k in range(5)], axis=1 - axis)  # series along axis
+    got = quendral.average(m, **PARAMS, axis=axis)
+    assert got.shape == m.shape and got.dtype == np.float32
+    for k in range(5):
+        series = got[:, k] if axis == 0 else got[k]
+        assert_bits(series, one(WALK[:400] + k).view(np.uint32), "series %d" % k)
+
+
+def test_any_number_of_workers_gives_the_same_bits():
+    df = frame(columns=37, rows=2000)
+    base = quendral.average(df, **PARAMS, workers=1).to_numpy().view(np.uint32)
+    for workers in (2, 3, 8, 64, None):
+        got = quendral.average(df, **PARAMS, workers=workers).to_numpy().view(np.uint32)
+        assert np.array_equal(got, base), workers
+
+
+def test_groupby_transform_is_the_call_per_symbol():
+    rows = []
+    for symbol, n in (("AAA", 300), ("BBB", 17), ("CCC", 1), ("DDD", 120)):
+        rows += [(symbol, i, float(50 + v)) for i, v in enumerate(RNG.normal(0, 1, n).cumsum())]
+    df = pd.DataFrame(rows, columns=["symbol", "day", "close"]).sample(frac=1, random_state=3)
+    df = df.sort_values(["day"], kind="stable")  # symbols interleaved, each in time order
+    got = df.groupby("symbol")["close"].transform(quendral.average, period=20, rs_period=9,
+                                                 multiplier=2.0)
+    assert got.index.equals(df.index)
+    for symbol, part in df.groupby("symbol"):
+        expected = quendral.average(part["close"], period=20, rs_period=9, multiplier=2.0)
+        assert_bits(got.loc[part.index].to_numpy(np.float32), expected.to_numpy().view(np.uint32),
+                    symbol)
+
+
+def test_out_is_written_and_returned():
+    out = np.full(len(WALK), -1, np.float32)
+    assert quendral.average(WALK, **PARAMS, out=out) is out
+    assert_bits(out, one(WALK).view(np.uint32))
+    m = np.stack([WALK, WALK + 1], axis=1)
+    out2 = np.empty(m.shape, np.float32, order="F")
+    assert quendral.average(m, **PARAMS, out=out2) is out2
+    assert_bits(out2[:, 1], one(WALK + 1).view(np.uint32))
+
+
+@pytest.mark.parametrize("values", [np.empty(0, np.float32), [], pd.Series([], dtype=float),
+                                    np.empty((0, 3)), pd.DataFrame({"a": []})])
+def test_empty_input_gives_an_empty_result(values):
+    got = quendral.average(values, **PARAMS)
+    assert type(got) is type(values if not isinstance(values, list) else np.empty(0))
+    assert len(got) == 0 and np.asarray(got).dtype == np.float32
+
+
+SENTINEL = -7.0
+BAD = [
+    # (what, values, arguments, out, exception, words in the message)
+    ("negative period", WALK, dict(PARAMS, period=-1), None, ValueError, "period"),
+    ("negative rs_period", WALK, dict(PARAMS, rs_period=-3), None, ValueError, "rs_period"),
+    ("period above int", WALK, dict(PARAMS, period=2**31), None, ValueError, "2147483648"),
+    ("fractional period", WALK, dict(PARAMS, period=14.5), None, TypeError, "14.5"),
+    ("float period", WALK, dict(PARAMS, period=14.0), None, TypeError, "period"),
+    ("string period", WALK, dict(PARAMS, period="14"), None, TypeError, "'14'"),
+    ("bool period", WALK, dict(PARAMS, period=True), None, TypeError, "True"),
+    ("bool rs_period", WALK, dict(PARAMS, rs_period=np.bool_(True)), None, TypeError, "rs_period"),
+    ("string multiplier", WALK, dict(PARAMS, multiplier="2"), None, TypeError, "multiplier"),
+    ("huge multiplier", WALK, dict(PARAMS, multiplier=1e300), None, ValueError, "multiplier"),
+    ("workers 0", WALK, dict(PARAMS, workers=0), None, ValueError, "workers"),
+    ("strings", ["1", "2"], PARAMS, None, TypeError, "real numbers"),
+    ("objects", np.array([1.0, None]), PARAMS, None, TypeError, "object"),
+    ("booleans", np.array([True, False]), PARAMS, None, TypeError, "bool"),
+    ("complex", np.array([1 + 2j]), PARAMS, None, TypeError, "complex"),
+    ("text column", pd.DataFrame({"a": [1.0, 2.0], "b": ["x", "y"]}), PARAMS, None, TypeError,
+     "'b'"),
+    ("3-D", np.zeros((2, 2, 2), np.float32), PARAMS, None, ValueError, "3 dimensions"),
+    ("scalar", np.float32(1), PARAMS, None, ValueError, "0 dimensions"),
+    ("axis 2", np.zeros((4, 2), np.float32), dict(PARAMS, axis=2), None, ValueError, "axis"),
+    ("too many values", np.broadcast_to(np.float32(1), (2**31,)), PARAMS, None, ValueError,
+     "2147483648"),
+    ("out of another shape", WALK, PARAMS, np.full(len(WALK) - 1, SENTINEL, np.float32),
+     ValueError, "shape"),
+    ("out of float64", WALK, PARAMS, np.full(len(WALK), SENTINEL), TypeError, "float32"),
+    ("out strided", WALK, PARAMS, np.full(2 * len(WALK), SENTINEL, np.float32)[::2], ValueError,
+     "contiguous"),
+    ("out C-ordered for columns", np.zeros((50, 3), np.float32), PARAMS,
+     np.full((50, 3), SENTINEL, np.float32), ValueError, "order='F'"),
+    ("out not an array", WALK, PARAMS, [0.0] * len(WALK), TypeError, "numpy array"),
+]
+
+
+@pytest.mark.parametrize("what, values, arguments, out, error, words", BAD,
+                         ids=[b[0] for b in BAD])
+def test_bad_arguments_are_refused_and_nothing_is_written(what, values, arguments, out, error,
+                                                          words):
+    kept = None if out is None else out.copy() if isinstance(out, np.ndarray) else list(out)
+    with pytest.raises(error) as caught:
+        quendral.average(values, **arguments, out=out)
+    assert words in str(caught.value)
+    if isinstance(out, np.ndarray):
+        assert np.array_equal(out, kept)
+
+
+def test_out_overlapping_values_is_refused_but_in_place_is_not():
+    memory = WALK.copy()
+    ahead = np.concatenate([WALK, [0] * 8]).astype(np.float32)
+    with pytest.raises(ValueError, match="overlaps"):
+        quendral.average(ahead[:-8], **PARAMS, out=ahead[8:])
+    assert np.array_equal(ahead[:-8], WALK)
+    # The same memory, as another view of it, is in place too.
+    view = memory[:]
+    assert quendral.average(memory, **PARAMS, out=view) is view

@@ -1,0 +1,85 @@
+"""quendral.dask.average_by on a LocalCluster of worker processes on this
+machine, loopback only: gathered, it is the pandas groupby result bit for
+bit."""
+import dask.dataframe as dd
+import distributed
+import numpy as np
+import pandas as pd
+import pytest
+
+import quendral
+import quendral.dask
+
+
+def market(symbols=40, days=250, seed=7):
+    rng = np.random.default_rng(seed)
+    frames = []
+    for k in range(symbols):
+        n = days - (k % 9) * 11  # symbols of different lengths
+        frames.append(pd.DataFrame({
+            "symbol": "S%03d" % k,
+            "close": 20 + k + rng.normal(0, 0.5, n).cumsum(),
+        }, index=pd.bdate_range("2024-01-01", periods=n, name="date")))
+    # Rows by date, symbols interleaved, as a market's history comes.
+    return pd.concat(frames).sort_index(kind="stable")
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as c:
+        yield c
+
+
+def expected(pdf, name="close_average"):
+    got = pdf.copy()
+    got[name] = pdf.groupby("symbol")["close"].transform(quendral.average, period=20,
+                                                         rs_period=9, multiplier=2.0)
+    return got
+
+
+def gathered(ddf):
+    return ddf.compute().reset_index().sort_values(["symbol", "date"]).reset_index(drop=True)
+
+
+def test_average_by_equals_pandas_groupby_bit_for_bit(client):
+    pdf = market()
+    ddf = dd.from_pandas(pdf, npartitions=7)  # symbols spread over every partition
+    result = quendral.dask.average_by(ddf, "symbol", "close", 20, 9, 2.0)
+    assert result["close_average"].dtype == np.float32
+    got, want = gathered(result), gathered(dd.from_pandas(expected(pdf), npartitions=1))
+    assert len(got) == len(pdf)
+    assert np.array_equal(got["close_average"].to_numpy().view(np.uint32),
+                          want["close_average"].to_numpy(np.float32).view(np.uint32))
+    # each symbol in one partition, in time order
+    seen = set()
+    for part in client.compute(result.to_delayed(), sync=True):
+        symbols = set(part["symbol"])
+        assert not symbols & seen
+        seen |= symbols
+        for _, rows in part.groupby("symbol"):
+            assert rows.index.is_monotonic_increasing
+
+
+def test_time_column_and_name(client):
+    pdf = market(symbols=6).reset_index()
+    shuffled = pdf.sample(frac=1, random_state=1).reset_index(drop=True)  # out of time order
+    ddf = dd.from_pandas(shuffled, npartitions=3)
+    result = quendral.dask.average_by(ddf, "symbol", "close", 20, 9, 2.0, name="avg", time="date")
+    got = result.compute().sort_values(["symbol", "date"]).reset_index(drop=True)
+    want = expected(pdf.set_index("date"), "avg").reset_index().sort_values(["symbol", "date"])
+    assert np.array_equal(got["avg"].to_numpy().view(np.uint32),
+                          want["avg"].to_numpy(np.float32).view(np.uint32))
+
+
+@pytest.mark.parametrize("arguments, error", [
+    (("symbol", "open", 20, 9, 2.0), ValueError),
+    (("ticker", "close", 20, 9, 2.0), ValueError),
+    (("symbol", "close", -1, 9, 2.0), ValueError),
+    (("symbol", "close", 20, 9.5, 2.0), TypeError),
+])
+def test_bad_arguments_are_refused_before_any_work(arguments, error):
+    ddf = dd.from_pandas(market(symbols=2), npartitions=2)
+    with pytest.raises(error):
+        quendral.dask.average_by(ddf, *arguments)
