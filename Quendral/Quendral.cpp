@@ -2,103 +2,15 @@
 //
 // The output is defined bit for bit, so the build matters as much as the
 // code: double arithmetic in SSE2 or NEON registers (never x87), no fused
-// multiply-add, nothing from -ffast-math. The checks below stop a build that
-// would silently give other bits.
-
-// No fused multiply-add, whatever the build flags say: a fused (a * b) + c
-// is rounded once where the definition rounds twice. GCC fuses by default
-// on aarch64 and on x86 with FMA (-march=native), clang within an
-// expression; -ffp-contract=off says the same for the whole build, and this
-// keeps it so for the library when a build drops the flag.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+// multiply-add, nothing from -ffast-math. The checks in average.h stop a
+// build that would silently give other bits.
 
 #include "Quendral.h"
-
-#include <float.h>
-
-#if defined(__FAST_MATH__)
-#error "Quendral must not be built with -ffast-math: its output is defined bit for bit"
-#endif
-#if FLT_EVAL_METHOD != 0
-#error "Quendral needs float and double arithmetic in their own precision (-msse2 -mfpmath=sse on 32-bit x86)"
-#endif
+#include "average.h"
 
 #include <stdint.h>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define QUENDRAL_SSE2 1
-#include <emmintrin.h>
-#elif defined(__aarch64__)
-#define QUENDRAL_NEON 1
-#include <arm_neon.h>
-#endif
-
 namespace {
-
-// Hosts change the floating-point control word: flush-to-zero, another
-// rounding mode, unmasked exceptions (a NaN in the input would then trap).
-// The call computes under the IEEE defaults and gives the caller its word
-// back exactly, status flags included. One instruction each way.
-#if defined(QUENDRAL_SSE2)
-
-struct FpWord {
-    unsigned int mxcsr;
-};
-
-inline FpWord enterIeeeDefaults()
-{
-    const FpWord caller = {_mm_getcsr()};
-    _mm_setcsr(0x1F80u); // all exceptions masked, round to nearest, no FTZ/DAZ, flags clear
-    return caller;
-}
-
-inline void leave(FpWord caller) { _mm_setcsr(caller.mxcsr); }
-
-#elif defined(QUENDRAL_NEON)
-
-struct FpWord {
-    unsigned long fpcr, fpsr;
-};
-
-inline FpWord enterIeeeDefaults()
-{
-    FpWord caller;
-    __asm__ __volatile__("mrs %0, fpcr" : "=r"(caller.fpcr));
-    __asm__ __volatile__("mrs %0, fpsr" : "=r"(caller.fpsr));
-    // 0: round to nearest, no flush-to-zero, no default NaN, no traps.
-    __asm__ __volatile__("msr fpcr, %0" : : "r"(0ul) : "memory");
-    return caller;
-}
-
-inline void leave(FpWord caller)
-{
-    __asm__ __volatile__("msr fpsr, %0" : : "r"(caller.fpsr) : "memory");
-    __asm__ __volatile__("msr fpcr, %0" : : "r"(caller.fpcr) : "memory");
-}
-
-#else
-
-// Elsewhere the caller's settings stand; they are the defaults in practice.
-struct FpWord {};
-inline FpWord enterIeeeDefaults() { return FpWord(); }
-inline void leave(FpWord) {}
-
-#endif
-
-// fabs from 32-bit mingw's math.h goes through the x87 stack; the builtin
-// stays in SSE registers.
-inline double magnitude(double a)
-{
-#if defined(__GNUC__)
-    return __builtin_fabs(a);
-#else
-    return a < 0.0 ? -a : a;
-#endif
-}
 
 // The running values of one call and the constants they are made with.
 struct Average {
@@ -106,9 +18,7 @@ struct Average {
     double upAvg, downAvg, smoothed;
 
     Average(int period, int rsPeriod, float m)
-        // In double from the start: period + 1 in int overflows at INT_MAX.
-        : alpha(2.0 / (static_cast<double>(period) + 1.0)),
-          rsAlpha(2.0 / (static_cast<double>(rsPeriod) + 1.0)), rsKeep(1.0 - rsAlpha),
+        : alpha(weightOfPeriod(period)), rsAlpha(weightOfPeriod(rsPeriod)), rsKeep(1.0 - rsAlpha),
           multiplier(m), upAvg(0.0), downAvg(0.0), smoothed(0.0)
     {
     }
@@ -116,32 +26,18 @@ struct Average {
     // upRate and downRate are upMove * rsAlpha and downMove * rsAlpha.
     void moves(double upRate, double downRate)
     {
-        upAvg = (upAvg * rsKeep) + upRate;
-        downAvg = (downAvg * rsKeep) + downRate;
+        upAvg = moveAverage(upAvg, rsKeep, upRate);
+        downAvg = moveAverage(downAvg, rsKeep, downRate);
     }
 
     double adapt(float x)
     {
-        const double strength = magnitude(upAvg - downAvg) / ((downAvg + upAvg) + 0.00001);
-        const double weight = ((strength * multiplier) + 1.0) * alpha;
-        smoothed = ((static_cast<double>(x) - smoothed) * weight) + smoothed;
-        return smoothed;
+        return smoothed = blend(smoothed, static_cast<double>(x),
+                                weightOf(strengthOf(upAvg, downAvg), multiplier, alpha));
     }
 
     double passThrough(float x) { return smoothed = x; }
 };
-
-// x > p ? x - p : 0, in single precision: equal values and NaN move nothing.
-// Branch-free, since on prices the comparison is a coin toss.
-inline float rise(float x, float p)
-{
-#if defined(QUENDRAL_SSE2)
-    const __m128 vx = _mm_set_ss(x), vp = _mm_set_ss(p);
-    return _mm_cvtss_f32(_mm_and_ps(_mm_cmpgt_ss(vx, vp), _mm_sub_ss(vx, vp)));
-#else
-    return x > p ? x - p : 0.0f;
-#endif
-}
 
 // One step i >= 1, reading input[i] and input[i - 1] now: when output
 // overlaps input, input[i - 1] may be the value written by the step before.

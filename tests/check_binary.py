@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Reads a built Quendral library's export and import tables and checks what
-a host relies on when it copies the file alone into its folder and resolves
+"""Reads a built Quendral or QuendralSweep library's export and import tables
+and checks what a host relies on when it copies the file alone into its folder and resolves
 one name in it; and reads its code for instructions that would give other
 bits than the definition: fused multiply-adds anywhere, x87 arithmetic in
 the 32-bit DLL.
@@ -8,6 +8,7 @@ the 32-bit DLL.
     check_binary.py --target windows-x86 --file Quendral.dll --objdump OBJDUMP
     check_binary.py --target linux-x64 --file libQuendral.so --objdump OBJDUMP --nm NM --readelf READELF
     check_binary.py --target linux-arm64 --file Quendral.o --objdump OBJDUMP --code-only
+    check_binary.py --export QuendralSweep --target windows-x64 --file QuendralSweep.dll ...
 """
 import argparse
 import re
@@ -46,23 +47,23 @@ def check_pe(args, fail):
 
     names = re.search(r"\[Ordinal/Name Pointer\] Table\n((?:\s+\[\s*\d+\] \S+\n)*)", dump)
     exported = re.findall(r"\]\s+(\S+)", names.group(1)) if names else []
-    if exported != ["Quendral"]:
-        fail("exported names %s, expected exactly ['Quendral'] (undecorated)" % exported)
+    if exported != [args.export]:
+        fail("exported names %s, expected exactly ['%s'] (undecorated)" % (exported, args.export))
     base = re.search(r"Ordinal Base\s+(\d+)", dump)
     addresses = re.findall(r"\[\s*\d+\] \+base\[\s*(\d+)\]", dump)
     if not base or base.group(1) != "1" or addresses != ["1"]:
         fail("export ordinals %s (base %s), expected the one ordinal 1"
              % (addresses, base and base.group(1)))
     dll_name = re.search(r"^Name\s+\S+\s+(\S+)$", dump, re.M)
-    if not dll_name or dll_name.group(1) != "Quendral.dll":
-        fail("export directory names %s, expected Quendral.dll" % (dll_name and dll_name.group(1)))
+    if not dll_name or dll_name.group(1) != args.export + ".dll":
+        fail("export directory names %s, expected %s.dll" % (dll_name and dll_name.group(1), args.export))
 
     # The version resource: the keys Windows shows, the file's own name and
     # the version, in UTF-16 as resources hold them.
     data = open(args.file, "rb").read()
     wide = lambda text: text.encode("utf-16-le") + b"\0\0"
     missing = [k for k in ("FileVersion", "ProductVersion", "FileDescription", "ProductName",
-                           "OriginalFilename", "LegalCopyright", "Quendral.dll", args.version)
+                           "OriginalFilename", "LegalCopyright", args.export + ".dll", args.version)
                if wide(k) not in data]
     if missing:
         fail("version resource lacks %s" % missing)
@@ -82,12 +83,12 @@ def check_elf(args, fail):
 
     symbols = [line.split()[-1] for line in tool(args.nm, "-D", "--defined-only", args.file).splitlines()
                if line.strip()]
-    if symbols != ["Quendral"]:
-        fail("dynamic symbols %s, expected exactly ['Quendral']" % symbols)
+    if symbols != [args.export]:
+        fail("dynamic symbols %s, expected exactly ['%s']" % (symbols, args.export))
 
     dynamic = tool(args.readelf, "-d", args.file)
     soname = re.findall(r"\(SONAME\)\s+Library soname: \[([^\]]+)\]", dynamic)
-    expected_soname = "libQuendral.so.%s" % args.version.split(".")[0]
+    expected_soname = "lib%s.so.%s" % (args.export, args.version.split(".")[0])
     if soname != [expected_soname]:
         fail("soname %s, expected %s" % (soname, expected_soname))
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
@@ -125,6 +126,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--target", required=True, choices=sorted(PE_FORMAT) + sorted(ELF_MACHINE))
     parser.add_argument("--file", required=True)
+    parser.add_argument("--export", default="Quendral", help="the library's one export, and its name")
     parser.add_argument("--objdump")
     parser.add_argument("--nm")
     parser.add_argument("--readelf")

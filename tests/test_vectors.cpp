@@ -4,6 +4,7 @@
 // from the definition; fix the build or the kernel, not the vectors.
 #include "Quendral.h"
 #include "reference.h"
+#include "vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -13,67 +14,11 @@
 #include <string>
 #include <vector>
 
-extern const char kVectors[];
-
 namespace {
 
-struct VectorRun {
-    bool overlap; // output `shift` values from the input, in one array
-    int shift, period, rsPeriod;
-    float multiplier;
-    std::vector<float> expected;
-};
-
-struct Series {
-    std::string name;
-    std::vector<float> input;
-    std::vector<VectorRun> runs;
-};
-
-std::vector<float> words(std::istringstream &in, long count)
-{
-    std::vector<float> out;
-    std::string word;
-    for (long i = 0; i < count && in >> word; ++i)
-        out.push_back(ref::fromBits(static_cast<std::uint32_t>(std::strtoul(word.c_str(), nullptr, 16))));
-    return out;
-}
-
-std::vector<Series> parse()
-{
-    std::istringstream lines(kVectors);
-    std::string text, line;
-    while (std::getline(lines, line))
-        if (line.empty() || line[0] != '#')
-            text += line + '\n';
-
-    std::istringstream in(text);
-    std::vector<Series> all;
-    std::string keyword;
-    while (in >> keyword) {
-        if (keyword == "series") {
-            Series s;
-            long count = 0;
-            in >> s.name >> count;
-            s.input = words(in, count);
-            EXPECT_EQ(long(s.input.size()), count) << s.name;
-            all.push_back(s);
-        } else if ((keyword == "run" || keyword == "overlap") && !all.empty()) {
-            VectorRun r = {keyword == "overlap", 0, 0, 0, 0.0f, {}};
-            std::string mult;
-            if (r.overlap)
-                in >> r.shift;
-            in >> r.period >> r.rsPeriod >> mult;
-            r.multiplier = ref::fromBits(static_cast<std::uint32_t>(std::strtoul(mult.c_str(), nullptr, 16)));
-            r.expected = words(in, long(all.back().input.size()));
-            all.back().runs.push_back(r);
-        } else {
-            ADD_FAILURE() << "vectors.txt: unexpected '" << keyword << "'";
-            break;
-        }
-    }
-    return all;
-}
+using vectors::Series;
+using vectors::VectorRun;
+using vectors::parse;
 
 const float kPoison = ref::fromBits(0x7FA5A5A5u);
 

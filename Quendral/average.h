@@ -1,0 +1,160 @@
+// average.h -- the arithmetic of one step of the average, and the
+// floating-point environment it runs in: one definition for Quendral and
+// QuendralSweep. Not installed; nothing here is part of either library's
+// interface.
+//
+// The step is written once, over a number type `Real`: double in Quendral,
+// a vector of double lanes (one parameter set each) in QuendralSweep. Every
+// lane then performs the very operations of the single call, rounded one by
+// one in the same grouping, so each lane gives the single call's bits.
+//
+// Everything here has internal linkage on purpose: QuendralSweep compiles
+// this header into translation units built for different instruction sets
+// (SSE2, AVX2), and an inline function with external linkage would let the
+// linker keep the AVX2 copy for the SSE2 code.
+#ifndef QUENDRAL_AVERAGE_H
+#define QUENDRAL_AVERAGE_H
+
+// No fused multiply-add, whatever the build flags say: a fused (a * b) + c
+// is rounded once where the definition rounds twice. GCC fuses by default
+// on aarch64 and on x86 with FMA (-march=native), clang within an
+// expression; -ffp-contract=off says the same for the whole build, and this
+// keeps it so for the libraries when a build drops the flag.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include <float.h>
+#include <stdint.h>
+
+#if defined(__FAST_MATH__)
+#error "Quendral must not be built with -ffast-math: its output is defined bit for bit"
+#endif
+#if FLT_EVAL_METHOD != 0
+#error "Quendral needs float and double arithmetic in their own precision (-msse2 -mfpmath=sse on 32-bit x86)"
+#endif
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define QUENDRAL_SSE2 1
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#define QUENDRAL_NEON 1
+#include <arm_neon.h>
+#endif
+
+namespace {
+
+// Hosts change the floating-point control word: flush-to-zero, another
+// rounding mode, unmasked exceptions (a NaN in the input would then trap).
+// A call computes under the IEEE defaults and gives the caller its word
+// back exactly, status flags included. One instruction each way.
+#if defined(QUENDRAL_SSE2)
+
+struct FpWord {
+    unsigned int mxcsr;
+};
+
+inline FpWord enterIeeeDefaults()
+{
+    const FpWord caller = {_mm_getcsr()};
+    _mm_setcsr(0x1F80u); // all exceptions masked, round to nearest, no FTZ/DAZ, flags clear
+    return caller;
+}
+
+inline void leave(FpWord caller) { _mm_setcsr(caller.mxcsr); }
+
+#elif defined(QUENDRAL_NEON)
+
+struct FpWord {
+    unsigned long fpcr, fpsr;
+};
+
+inline FpWord enterIeeeDefaults()
+{
+    FpWord caller;
+    __asm__ __volatile__("mrs %0, fpcr" : "=r"(caller.fpcr));
+    __asm__ __volatile__("mrs %0, fpsr" : "=r"(caller.fpsr));
+    // 0: round to nearest, no flush-to-zero, no default NaN, no traps.
+    __asm__ __volatile__("msr fpcr, %0" : : "r"(0ul) : "memory");
+    return caller;
+}
+
+inline void leave(FpWord caller)
+{
+    __asm__ __volatile__("msr fpsr, %0" : : "r"(caller.fpsr) : "memory");
+    __asm__ __volatile__("msr fpcr, %0" : : "r"(caller.fpcr) : "memory");
+}
+
+#else
+
+// Elsewhere the caller's settings stand; they are the defaults in practice.
+struct FpWord {};
+inline FpWord enterIeeeDefaults() { return FpWord(); }
+inline void leave(FpWord) {}
+
+#endif
+
+// fabs from 32-bit mingw's math.h goes through the x87 stack; the builtin
+// stays in SSE registers.
+inline double magnitude(double a)
+{
+#if defined(__GNUC__)
+    return __builtin_fabs(a);
+#else
+    return a < 0.0 ? -a : a;
+#endif
+}
+
+// 2 / (period + 1), in double from the start: period + 1 in int overflows
+// at INT_MAX.
+inline double weightOfPeriod(int period) { return 2.0 / (static_cast<double>(period) + 1.0); }
+
+// x > p ? x - p : 0, in single precision: equal values and NaN move nothing.
+// Branch-free, since on prices the comparison is a coin toss.
+inline float rise(float x, float p)
+{
+#if defined(QUENDRAL_SSE2)
+    const __m128 vx = _mm_set_ss(x), vp = _mm_set_ss(p);
+    return _mm_cvtss_f32(_mm_and_ps(_mm_cmpgt_ss(vx, vp), _mm_sub_ss(vx, vp)));
+#else
+    return x > p ? x - p : 0.0f;
+#endif
+}
+
+// The step, in four parts. Only the last is the chain every value waits
+// for; the others can run ahead of it.
+
+// The average of rises (or falls), where rate is the move times rsAlpha.
+template <class Real>
+inline Real moveAverage(Real average, Real rsKeep, Real rate)
+{
+    return (average * rsKeep) + rate;
+}
+
+// The strength of the recent movement: how one-sided the rises and falls
+// have been. It depends on rsPeriod alone, not on period or multiplier.
+template <class Real>
+inline Real strengthOf(Real upAvg, Real downAvg)
+{
+    return magnitude(upAvg - downAvg) / ((downAvg + upAvg) + Real(0.00001));
+}
+
+// The weight that strength gives the next value.
+template <class Real>
+inline Real weightOf(Real strength, Real multiplier, Real alpha)
+{
+    return ((strength * multiplier) + Real(1.0)) * alpha;
+}
+
+// The chain: the average moves the weighted way towards x.
+template <class Real>
+inline Real blend(Real smoothed, Real x, Real weight)
+{
+    return ((x - smoothed) * weight) + smoothed;
+}
+
+} // namespace
+
+#endif

@@ -1,0 +1,439 @@
+// lanes.h -- many parameter sets over one series, one set per double lane.
+//
+// Each lane runs the step of average.h, the one Quendral runs, on vectors:
+// the same IEEE operations in the same grouping, so each row has the single
+// call's bits. Included by the translation unit of each instruction set,
+// which instantiates sweepRows for its lane type (see the lane types at the
+// end).
+//
+// Where the time goes. Every value of a set waits for the one before
+// through the chain of blend(), a subtraction, a multiplication and an
+// addition; with N vectors of sets the processor runs N chains at once.
+// The weights do not wait for the chains, but each costs a division, and
+// the divisions are what the processor has least of: so the weights are
+// computed kAhead steps ahead of the chains, into a ring, and the chains
+// never wait on a division. The lanes' results (one value of each set per
+// vector) are gathered four steps at a time and transposed with shuffles
+// into the rows.
+#ifndef QUENDRAL_SWEEP_LANES_H
+#define QUENDRAL_SWEEP_LANES_H
+
+#include "average.h"
+
+#include <stddef.h>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+namespace quendral_sweep {
+
+// Row counts and pointers of one call, checked by the export.
+struct Call {
+    const float *input;
+    int count;
+    const int *periods, *rsPeriods;
+    const float *multipliers;
+    int sets;
+    float *outputs;
+};
+
+// The rows written, one entry point per lane type. rowsAvx2 lives in its own
+// translation unit, built for AVX2; the export calls it only when the
+// processor has AVX2.
+int rowsScalar(const Call &call);
+#if defined(QUENDRAL_SSE2)
+int rowsSse2(const Call &call);
+int rowsAvx2(const Call &call);
+#elif defined(QUENDRAL_NEON)
+int rowsNeon(const Call &call);
+#endif
+
+} // namespace quendral_sweep
+
+namespace {
+
+// The constants of one set, and where its row goes.
+struct Set {
+    double alpha, rsAlpha, rsKeep, multiplier, period;
+    float *row;
+};
+
+// The steps whose weights are ready before the chains take them, and the
+// ring they wait in.
+const int kAhead = 8, kRing = 16;
+
+// Vectors of sets in flight: enough chains to keep the processor busy, few
+// enough to stay in registers, measured with bench/bench.cpp and the timing
+// host. Sets that share their strength need fewer registers each, and run
+// more to a group. 32-bit x86 has 8 vector registers, not 16.
+struct Vectors {
+    int lanes, shared;
+};
+constexpr Vectors kScalarVectors = {4, 4}, kNeonVectors = {4, 8}, kAvx2Vectors = {4, 8};
+#if defined(__i386__) || defined(_M_IX86)
+constexpr Vectors kSse2Vectors = {3, 4};
+#else
+constexpr Vectors kSse2Vectors = {4, 8};
+#endif
+
+// The lanes' values of one step, one float per set, into tile[step].
+template <class V, int N>
+inline void toTile(const V (&v)[N], float *tile)
+{
+    int n = 0;
+    for (; n + 2 <= N; n += 2)
+        V::toFloats(v[n], v[n + 1], tile + n * V::width);
+    if (n < N)
+        v[n].toFloats(tile + n * V::width);
+}
+
+// The lanes' values of four steps, tile[step][set], into the rows.
+template <int S>
+inline void toRows(const float (&tile)[4][S], int steps, const Set *set, int used, int i)
+{
+    int k = 0;
+#if defined(QUENDRAL_SSE2)
+    if (steps == 4)
+        for (; k + 4 <= used; k += 4) {
+            __m128 r0 = _mm_loadu_ps(&tile[0][k]), r1 = _mm_loadu_ps(&tile[1][k]);
+            __m128 r2 = _mm_loadu_ps(&tile[2][k]), r3 = _mm_loadu_ps(&tile[3][k]);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(set[k].row + i, r0);
+            _mm_storeu_ps(set[k + 1].row + i, r1);
+            _mm_storeu_ps(set[k + 2].row + i, r2);
+            _mm_storeu_ps(set[k + 3].row + i, r3);
+        }
+#endif
+    for (; k < used; ++k)
+        for (int j = 0; j < steps; ++j)
+            set[k].row[i + j] = tile[j][k];
+}
+
+// The chains of N vectors of sets. The Weights type takes each step's moves
+// kAhead steps before the chains need them (ahead()), keeping what it makes
+// of them in a ring of kRing slots, and gives each vector's weights when the
+// chains come to that step (weight()). Sets set[0 .. N * width), of which
+// the first `used` have rows; the others repeat set 0 to fill the vectors,
+// and are thrown away.
+template <class V, int N, class Weights>
+void chains(const float *input, int count, const Set *set, int used, Weights &weights)
+{
+    const int L = V::width, S = L * N;
+    V period[N];
+    double lastPassThrough = 0.0;
+    for (int n = 0; n < N; ++n) {
+        double p[L];
+        for (int l = 0; l < L; ++l) {
+            p[l] = set[n * L + l].period;
+            lastPassThrough = p[l] > lastPassThrough ? p[l] : lastPassThrough;
+        }
+        period[n] = V::load(p);
+    }
+    // Index 0 passes through and leaves every average at 0.
+    for (int k = 0; k < used; ++k)
+        set[k].row[0] = input[0];
+
+    V smoothed[N];
+    for (int n = 0; n < N; ++n)
+        smoothed[n] = V(0.0);
+    float tile[4][S];
+
+    int next = 1; // the next step whose weight is due
+    for (int i = 1; i < count; i += 4) {
+        const int steps = count - i < 4 ? count - i : 4;
+        const int due = count - 1 - i > 3 + kAhead ? i + 3 + kAhead : count - 1;
+        for (; next <= due; ++next)
+            weights.ahead(input[next], input[next - 1], next & (kRing - 1));
+        if (static_cast<double>(i) > lastPassThrough) {
+            for (int j = 0; j < steps; ++j) {
+                const V x(static_cast<double>(input[i + j]));
+                const int slot = (i + j) & (kRing - 1);
+                for (int n = 0; n < N; ++n)
+                    smoothed[n] = blend(smoothed[n], x, weights.weight(slot, n));
+                toTile(smoothed, tile[j]);
+            }
+        } else {
+            // Some lane still passes its values through: index i + j blends
+            // only where it is past the lane's period.
+            for (int j = 0; j < steps; ++j) {
+                const V x(static_cast<double>(input[i + j])), at(static_cast<double>(i + j));
+                const int slot = (i + j) & (kRing - 1);
+                for (int n = 0; n < N; ++n)
+                    smoothed[n] = V::pick(at > period[n], blend(smoothed[n], x, weights.weight(slot, n)), x);
+                toTile(smoothed, tile[j]);
+            }
+        }
+        toRows(tile, steps, set, used, i);
+    }
+}
+
+// The weights of sets with any rsPeriods: each lane keeps its own averages of
+// rises and falls, and its own division. The weights are made ahead, since
+// the divisions are what the processor has least of.
+template <class V, int N>
+struct LaneWeights {
+    V alpha[N], rsAlpha[N], rsKeep[N], multiplier[N], upAvg[N], downAvg[N];
+    V ring[kRing][N];
+
+    explicit LaneWeights(const Set *set)
+    {
+        const int L = V::width;
+        for (int n = 0; n < N; ++n) {
+            double a[L], r[L], k[L], m[L];
+            for (int l = 0; l < L; ++l) {
+                const Set &s = set[n * L + l];
+                a[l] = s.alpha, r[l] = s.rsAlpha, k[l] = s.rsKeep, m[l] = s.multiplier;
+            }
+            alpha[n] = V::load(a), rsAlpha[n] = V::load(r), rsKeep[n] = V::load(k);
+            multiplier[n] = V::load(m);
+            upAvg[n] = downAvg[n] = V(0.0);
+        }
+    }
+
+    void ahead(float x, float p, int slot)
+    {
+        const V up(static_cast<double>(rise(x, p))), down(static_cast<double>(rise(p, x)));
+        for (int n = 0; n < N; ++n) {
+            upAvg[n] = moveAverage(upAvg[n], rsKeep[n], up * rsAlpha[n]);
+            downAvg[n] = moveAverage(downAvg[n], rsKeep[n], down * rsAlpha[n]);
+            ring[slot][n] = weightOf(strengthOf(upAvg[n], downAvg[n]), multiplier[n], alpha[n]);
+        }
+    }
+
+    V weight(int slot, int n) const { return ring[slot][n]; }
+};
+
+// The weights of sets that share one rsPeriod: the averages of rises and
+// falls, and so the strength and its division, are the same for all of
+// them, and are computed once per step, in double, as Quendral does. Only
+// the strength waits in the ring; the weights are two multiplications and
+// an addition away from it.
+template <class V, int N>
+struct SharedWeights {
+    double rsAlpha, rsKeep, upAvg, downAvg;
+    V alpha[N], multiplier[N];
+    double strength[kRing];
+
+    explicit SharedWeights(const Set *set)
+        : rsAlpha(set[0].rsAlpha), rsKeep(set[0].rsKeep), upAvg(0.0), downAvg(0.0)
+    {
+        const int L = V::width;
+        for (int n = 0; n < N; ++n) {
+            double a[L], m[L];
+            for (int l = 0; l < L; ++l)
+                a[l] = set[n * L + l].alpha, m[l] = set[n * L + l].multiplier;
+            alpha[n] = V::load(a), multiplier[n] = V::load(m);
+        }
+    }
+
+    void ahead(float x, float p, int slot)
+    {
+        upAvg = moveAverage(upAvg, rsKeep, static_cast<double>(rise(x, p)) * rsAlpha);
+        downAvg = moveAverage(downAvg, rsKeep, static_cast<double>(rise(p, x)) * rsAlpha);
+        strength[slot] = strengthOf(upAvg, downAvg);
+    }
+
+    V weight(int slot, int n) const { return weightOf(V(strength[slot]), multiplier[n], alpha[n]); }
+};
+
+template <class V, int N>
+void group(const float *input, int count, const Set *set, int used, bool shared)
+{
+    if (shared) {
+        SharedWeights<V, N> weights(set);
+        chains<V, N>(input, count, set, used, weights);
+    } else {
+        LaneWeights<V, N> weights(set);
+        chains<V, N>(input, count, set, used, weights);
+    }
+}
+
+// The group of N vectors (N <= NMax) that `used` sets fill.
+template <class V, int NMax>
+void groupOf(const float *input, int count, Set *set, int used, bool shared)
+{
+    const int L = V::width, n = (used + L - 1) / L;
+    for (int pad = used; pad < n * L; ++pad)
+        set[pad] = set[0];
+    if (n == NMax)
+        group<V, NMax>(input, count, set, used, shared);
+    else if constexpr (NMax > 1)
+        groupOf<V, NMax - 1>(input, count, set, used, shared);
+}
+
+inline bool computed(const quendral_sweep::Call &c, int k)
+{
+    return c.periods[k] >= 0 && c.rsPeriods[k] >= 0;
+}
+
+inline Set setOf(const quendral_sweep::Call &c, int k)
+{
+    Set s;
+    s.alpha = weightOfPeriod(c.periods[k]);
+    s.rsAlpha = weightOfPeriod(c.rsPeriods[k]);
+    s.rsKeep = 1.0 - s.rsAlpha;
+    s.multiplier = c.multipliers[k];
+    s.period = c.periods[k];
+    s.row = c.outputs + static_cast<size_t>(k) * static_cast<size_t>(c.count);
+    return s;
+}
+
+// Sets are taken kWindow at a time, in their order in the arrays, and sorted
+// there by rsPeriod: sets that share one (at least two vectors of them) run
+// together and share their strength; the others fill vectors of their own.
+const int kWindow = 512;
+
+template <class V, int NLanes, int NShared>
+int sweepRows(const quendral_sweep::Call &c)
+{
+    const int L = V::width, SLanes = L * NLanes, SShared = L * NShared;
+    int window[kWindow];
+    Set set[SShared], mixed[SLanes];
+    int k = 0, written = 0, unshared = 0;
+    while (k < c.sets) {
+        int n = 0;
+        for (; k < c.sets && n < kWindow; ++k)
+            if (computed(c, k))
+                window[n++] = k;
+        // Insertion sort by rsPeriod; equal ones keep their order.
+        for (int a = 1; a < n; ++a) {
+            const int moved = window[a];
+            int b = a;
+            for (; b > 0 && c.rsPeriods[window[b - 1]] > c.rsPeriods[moved]; --b)
+                window[b] = window[b - 1];
+            window[b] = moved;
+        }
+        for (int run = 0; run < n;) {
+            int end = run + 1;
+            while (end < n && c.rsPeriods[window[end]] == c.rsPeriods[window[run]])
+                ++end;
+            if (end - run >= 2 * L) {
+                for (int from = run; from < end; from += SShared) {
+                    const int used = end - from < SShared ? end - from : SShared;
+                    for (int u = 0; u < used; ++u)
+                        set[u] = setOf(c, window[from + u]);
+                    groupOf<V, NShared>(c.input, c.count, set, used, true);
+                    written += used;
+                }
+            } else {
+                for (int u = run; u < end; ++u) {
+                    mixed[unshared++] = setOf(c, window[u]);
+                    if (unshared == SLanes) {
+                        groupOf<V, NLanes>(c.input, c.count, mixed, unshared, false);
+                        written += unshared;
+                        unshared = 0;
+                    }
+                }
+            }
+            run = end;
+        }
+    }
+    if (unshared > 0) {
+        groupOf<V, NLanes>(c.input, c.count, mixed, unshared, false);
+        written += unshared;
+    }
+    return written;
+}
+
+// The lane types. Each holds V::width doubles and has the operators the
+// step uses, each one IEEE operation on every lane; pick(mask, a, b) takes a
+// where the mask is set and b elsewhere; toFloats rounds each lane to float.
+
+// One lane: the portable path, and the reference for the others.
+struct Scalar {
+    static const int width = 1;
+    double v;
+    Scalar() = default;
+    explicit Scalar(double a) : v(a) {}
+    static Scalar load(const double *p) { return Scalar(*p); }
+    friend Scalar operator+(Scalar a, Scalar b) { return Scalar(a.v + b.v); }
+    friend Scalar operator-(Scalar a, Scalar b) { return Scalar(a.v - b.v); }
+    friend Scalar operator*(Scalar a, Scalar b) { return Scalar(a.v * b.v); }
+    friend Scalar operator/(Scalar a, Scalar b) { return Scalar(a.v / b.v); }
+    friend Scalar magnitude(Scalar a) { return Scalar(magnitude(a.v)); }
+    friend bool operator>(Scalar a, Scalar b) { return a.v > b.v; }
+    static Scalar pick(bool m, Scalar a, Scalar b) { return m ? a : b; }
+    void toFloats(float *p) const { *p = static_cast<float>(v); }
+    static void toFloats(Scalar a, Scalar b, float *p) { a.toFloats(p), b.toFloats(p + 1); }
+};
+
+#if defined(QUENDRAL_SSE2) && !defined(__AVX2__)
+
+struct Sse2 {
+    static const int width = 2;
+    __m128d v;
+    Sse2() = default;
+    explicit Sse2(double a) : v(_mm_set1_pd(a)) {}
+    explicit Sse2(__m128d a) : v(a) {}
+    static Sse2 load(const double *p) { return Sse2(_mm_loadu_pd(p)); }
+    friend Sse2 operator+(Sse2 a, Sse2 b) { return Sse2(_mm_add_pd(a.v, b.v)); }
+    friend Sse2 operator-(Sse2 a, Sse2 b) { return Sse2(_mm_sub_pd(a.v, b.v)); }
+    friend Sse2 operator*(Sse2 a, Sse2 b) { return Sse2(_mm_mul_pd(a.v, b.v)); }
+    friend Sse2 operator/(Sse2 a, Sse2 b) { return Sse2(_mm_div_pd(a.v, b.v)); }
+    friend Sse2 magnitude(Sse2 a) { return Sse2(_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)); }
+    friend Sse2 operator>(Sse2 a, Sse2 b) { return Sse2(_mm_cmpgt_pd(a.v, b.v)); }
+    static Sse2 pick(Sse2 m, Sse2 a, Sse2 b)
+    {
+        return Sse2(_mm_or_pd(_mm_and_pd(m.v, a.v), _mm_andnot_pd(m.v, b.v)));
+    }
+    void toFloats(float *p) const { _mm_storel_pi(reinterpret_cast<__m64 *>(p), _mm_cvtpd_ps(v)); }
+    // Two vectors in one store, which the transposition reloads whole.
+    static void toFloats(Sse2 a, Sse2 b, float *p)
+    {
+        _mm_storeu_ps(p, _mm_movelh_ps(_mm_cvtpd_ps(a.v), _mm_cvtpd_ps(b.v)));
+    }
+};
+
+#endif
+
+#if defined(__AVX2__)
+
+struct Avx2 {
+    static const int width = 4;
+    __m256d v;
+    Avx2() = default;
+    explicit Avx2(double a) : v(_mm256_set1_pd(a)) {}
+    explicit Avx2(__m256d a) : v(a) {}
+    static Avx2 load(const double *p) { return Avx2(_mm256_loadu_pd(p)); }
+    friend Avx2 operator+(Avx2 a, Avx2 b) { return Avx2(_mm256_add_pd(a.v, b.v)); }
+    friend Avx2 operator-(Avx2 a, Avx2 b) { return Avx2(_mm256_sub_pd(a.v, b.v)); }
+    friend Avx2 operator*(Avx2 a, Avx2 b) { return Avx2(_mm256_mul_pd(a.v, b.v)); }
+    friend Avx2 operator/(Avx2 a, Avx2 b) { return Avx2(_mm256_div_pd(a.v, b.v)); }
+    friend Avx2 magnitude(Avx2 a) { return Avx2(_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)); }
+    friend Avx2 operator>(Avx2 a, Avx2 b) { return Avx2(_mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ)); }
+    static Avx2 pick(Avx2 m, Avx2 a, Avx2 b) { return Avx2(_mm256_blendv_pd(b.v, a.v, m.v)); }
+    void toFloats(float *p) const { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
+    static void toFloats(Avx2 a, Avx2 b, float *p) { a.toFloats(p), b.toFloats(p + 4); }
+};
+
+#endif
+
+#if defined(QUENDRAL_NEON)
+
+struct Neon {
+    static const int width = 2;
+    float64x2_t v;
+    Neon() = default;
+    explicit Neon(double a) : v(vdupq_n_f64(a)) {}
+    explicit Neon(float64x2_t a) : v(a) {}
+    static Neon load(const double *p) { return Neon(vld1q_f64(p)); }
+    friend Neon operator+(Neon a, Neon b) { return Neon(vaddq_f64(a.v, b.v)); }
+    friend Neon operator-(Neon a, Neon b) { return Neon(vsubq_f64(a.v, b.v)); }
+    friend Neon operator*(Neon a, Neon b) { return Neon(vmulq_f64(a.v, b.v)); }
+    friend Neon operator/(Neon a, Neon b) { return Neon(vdivq_f64(a.v, b.v)); }
+    friend Neon magnitude(Neon a) { return Neon(vabsq_f64(a.v)); }
+    friend uint64x2_t operator>(Neon a, Neon b) { return vcgtq_f64(a.v, b.v); }
+    static Neon pick(uint64x2_t m, Neon a, Neon b) { return Neon(vbslq_f64(m, a.v, b.v)); }
+    void toFloats(float *p) const { vst1_f32(p, vcvt_f32_f64(v)); }
+    static void toFloats(Neon a, Neon b, float *p)
+    {
+        vst1q_f32(p, vcombine_f32(vcvt_f32_f64(a.v), vcvt_f32_f64(b.v)));
+    }
+};
+
+#endif
+
+} // namespace
+
+#endif
