@@ -1,5 +1,7 @@
 // bench.cpp -- Quendral against the floor of its dependency chain and
-// against a plain loop of the definition, on the same inputs, in one run.
+// against a plain loop of the definition, on the same inputs, in one run;
+// and QuendralSweep on each of its lane paths against Quendral called once
+// per set.
 //
 //   cmake --preset bench && cmake --build --preset bench   (builds and runs this)
 //   build/bench/quendral-bench [google benchmark flags]
@@ -9,13 +11,17 @@
 // by heart. Each benchmark is repeated and interleaved at random with the
 // others; the table at the end gives medians in ns per value and their ratios.
 #include "Quendral.h"
+#include "QuendralSweep.h"
 #include "floor.h"
+#include "sweeps.h"
 #include "reference.h"
+#include "sweep_lanes.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -130,14 +136,83 @@ BENCHMARK_TEMPLATE(Overlapping, 16)->Apply(overlapSizes);
 BENCHMARK_TEMPLATE(Overlapping, 64)->Apply(overlapSizes);
 BENCHMARK_TEMPLATE(Overlapping, -1)->Apply(overlapSizes);
 
+using bench::SweepCase;
+using bench::caseName;
+const SweepCase kSweepCases[] = {
+    {"grid", 1000, 100000}, {"grid", 64, 4000000}, {"mixed", 1000, 100000}, {"mixed", 64, 4000000}};
+const char *const kLanes[] = {"avx2", "sse2"};
+
+// The rows of the largest case, shared by all of them: 1 GB.
+std::vector<float> &rows()
+{
+    static std::vector<float> r(std::size_t(64) * 4000000, 1.0f);
+    return r;
+}
+
+void sweepCounters(benchmark::State &state, const SweepCase &c)
+{
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * c.sets * c.count);
+}
+
+void PerSet(benchmark::State &state, SweepCase c)
+{
+    Inputs &in = inputs();
+    const bench::Sets s = bench::setsOf(c);
+    float *out = rows().data();
+    for (auto _ : state) {
+        const float *x = &in.walk[in.next(static_cast<std::size_t>(c.count))];
+        for (int k = 0; k < c.sets; ++k)
+            ::Quendral(x, s.periods[k], s.rsPeriods[k], s.multipliers[k], c.count,
+                       out + std::size_t(k) * std::size_t(c.count));
+        benchmark::ClobberMemory();
+    }
+    sweepCounters(state, c);
+}
+
+void Sweep(benchmark::State &state, SweepCase c, const char *path)
+{
+    Inputs &in = inputs();
+    const bench::Sets s = bench::setsOf(c);
+    float *out = rows().data();
+    lanes::Forced forced(path);
+    for (auto _ : state) {
+        const float *x = &in.walk[in.next(static_cast<std::size_t>(c.count))];
+        if (QuendralSweep(x, c.count, s.periods.data(), s.rsPeriods.data(), s.multipliers.data(), c.sets,
+                          out) != c.sets) {
+            state.SkipWithError("this processor has no such lanes");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    sweepCounters(state, c);
+}
+
+// Each run is a tenth of a second or more: a few of them, one call each.
+void registerSweeps()
+{
+    for (const SweepCase &c : kSweepCases) {
+        benchmark::RegisterBenchmark(("PerSet/" + caseName(c)).c_str(), PerSet, c)
+            ->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
+        for (const char *lanes : kLanes)
+            benchmark::RegisterBenchmark(("Sweep/" + std::string(lanes) + "/" + caseName(c)).c_str(), Sweep,
+                                         c, lanes)
+                ->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
+    }
+}
+
 // Collects the medians for the table at the end.
 class Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred) {
                 const std::string name = r.run_name.function_name;
+                if (r.run_name.args.empty()) {
+                    // a sweep: ns per set and value
+                    sweepNs[name] = 1e9 / r.counters.at("items_per_second").value;
+                    continue;
+                }
                 const double n = std::stod(r.run_name.args);
                 // per iteration, in the benchmark's unit (µs), to ns per value
                 nsPerValue[name][static_cast<long>(n)] = r.GetAdjustedRealTime() * 1000.0 / n;
@@ -146,6 +221,7 @@ public:
     }
 
     std::map<std::string, std::map<long, double>> nsPerValue;
+    std::map<std::string, double> sweepNs;
 };
 
 } // namespace
@@ -164,13 +240,15 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
 
+    registerSweeps();
     inputs(); // the walk is made before any timing
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     auto &t = reporter.nsPerValue;
-    std::printf("\nmedian ns per value      floor   Quendral      plain   Quendral/floor   plain/Quendral\n");
+    if (!t.empty())
+        std::printf("\nmedian ns per value      floor   Quendral      plain   Quendral/floor   plain/Quendral\n");
     for (std::int64_t n : kSizes) {
         if (!t["Floor"].count(n) || !t["Quendral"].count(n) || !t["Plain"].count(n))
             continue;
@@ -178,7 +256,8 @@ int main(int argc, char **argv)
         std::printf("%9ld values     %9.3f  %9.3f  %9.3f   %14.2f   %14.2f\n", static_cast<long>(n), f, q,
                     p, q / f, p / q);
     }
-    std::printf("\noutput placed in the input's array: median ns per value, and against separate arrays\n");
+    if (!t.empty())
+        std::printf("\noutput placed in the input's array: median ns per value, and against separate arrays\n");
     for (std::int64_t n : kOverlapSizes)
         for (const char *shift : {"0", "1", "15", "16", "64", "-1"}) {
             const std::string name = std::string("Overlapping<") + shift + ">";
@@ -187,5 +266,28 @@ int main(int argc, char **argv)
             std::printf("%9ld values, shift %3s  %9.3f   %6.2f x\n", static_cast<long>(n), shift,
                         t[name][n], t[name][n] / t["Quendral"][n]);
         }
+    auto &w = reporter.sweepNs;
+    if (!w.empty()) {
+        std::printf("\nsweeps: median ns per set and value, and throughput against Quendral once per set\n");
+        std::printf("%-20s %9s", "sets x values", "Quendral");
+        for (const char *lanes : kLanes)
+            std::printf(" %9s %7s", lanes, "x");
+        std::printf("\n");
+    }
+    for (const SweepCase &c : kSweepCases) {
+        const std::string name = caseName(c);
+        if (!w.count("PerSet/" + name))
+            continue;
+        const double q = w["PerSet/" + name];
+        std::printf("%-20s %9.3f", name.c_str(), q);
+        for (const char *lanes : kLanes) {
+            const std::string key = "Sweep/" + std::string(lanes) + "/" + name;
+            if (w.count(key))
+                std::printf(" %9.3f %6.2fx", w[key], q / w[key]);
+            else
+                std::printf(" %9s %7s", "-", "");
+        }
+        std::printf("\n");
+    }
     return 0;
 }

@@ -1,20 +1,25 @@
 // timing_host.cpp -- Quendral as a host loads it, against the floor loop and
-// a plain loop built into this program for the same target. For the targets
-// Google Benchmark is not built for: above all the shipped 32-bit DLL, run
-// under wine.
+// a plain loop built into this program for the same target; and, given the
+// sweep library, QuendralSweep on each lane path against Quendral once per
+// set. For the targets Google Benchmark is not built for: above all the
+// shipped 32-bit DLLs, run under wine.
 //
-//   quendral-timing [LIBRARY-FILE] [ROUNDS]
+//   quendral-timing [LIBRARY-FILE] [ROUNDS] [SWEEP-LIBRARY-FILE]
 //
-// Every round times each of the three on every size, in turn, on new windows
-// of a long random walk; the table gives the median of the rounds.
+// Every round times each variant on every size, in turn, on new windows of a
+// long random walk; the tables give the median of the rounds.
 #include "Quendral.h"
+#include "QuendralSweep.h"
 #include "floor.h"
 #include "reference.h"
+#include "sweep_lanes.h"
+#include "sweeps.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,17 +34,22 @@ namespace {
 const int kPeriod = 14, kRsPeriod = 14;
 const float kMultiplier = 2.0f;
 
-QuendralFn load(const char *library)
+template <class Fn>
+Fn load(const char *library, const char *name)
 {
 #ifdef _WIN32
     HMODULE module = LoadLibraryA(library);
-    return module ? reinterpret_cast<QuendralFn>(
-                        reinterpret_cast<void (*)()>(GetProcAddress(module, "Quendral")))
+    return module ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)))
                   : nullptr;
 #else
     void *module = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    return module ? reinterpret_cast<QuendralFn>(dlsym(module, "Quendral")) : nullptr;
+    return module ? reinterpret_cast<Fn>(dlsym(module, name)) : nullptr;
 #endif
+}
+
+double seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double median(std::vector<double> v)
@@ -58,7 +68,7 @@ int main(int argc, char **argv)
     const char *library = argc > 1 ? argv[1] : "./libQuendral.so";
 #endif
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-    QuendralFn quendral = load(library);
+    QuendralFn quendral = load<QuendralFn>(library, "Quendral");
     if (!quendral) {
         std::fprintf(stderr, "quendral-timing: cannot load Quendral from %s\n", library);
         return 1;
@@ -105,8 +115,68 @@ int main(int argc, char **argv)
         std::printf("%9lu  %9.3f %9.3f %9.3f  %14.2f %14.2f\n", static_cast<unsigned long>(sizes[s]), f,
                     q, p, q / f, p / q);
     }
-    // The output is used, so no loop can be left out.
     float sum = 0;
+    if (argc > 3) {
+        const QuendralSweepFn sweep = load<QuendralSweepFn>(argv[3], "QuendralSweep");
+        if (!sweep) {
+            std::fprintf(stderr, "quendral-timing: cannot load QuendralSweep from %s\n", argv[3]);
+            return 1;
+        }
+        const bench::SweepCase cases[] = {{"grid", 1000, 100000},
+                                          {"grid", 64, 4000000},
+                                          {"mixed", 1000, 100000},
+                                          {"mixed", 64, 4000000}};
+        const std::vector<std::string> paths = lanes::vectorPaths();
+        std::printf("\n%s, median of %d rounds, ns per set and value, and throughput against "
+                    "Quendral once per set\n%-20s %9s", argv[3], rounds, "sets x values", "Quendral");
+        for (const std::string &path : paths)
+            std::printf(" %9s %7s", path.c_str(), "x");
+        std::printf("\n");
+        for (const bench::SweepCase &c : cases) {
+            const bench::Sets sets = bench::setsOf(c);
+            const std::size_t n = static_cast<std::size_t>(c.count), total = n * std::size_t(c.sets);
+            std::vector<float> rows;
+            try {
+                rows.assign(total, 1.0f);
+            } catch (const std::bad_alloc &) {
+                std::printf("%-20s cannot allocate %lu MB of rows here\n", bench::caseName(c).c_str(),
+                            static_cast<unsigned long>(total * sizeof(float) >> 20));
+                continue;
+            }
+            // times[0] Quendral once per set, times[1 + i] paths[i]
+            std::vector<std::vector<double>> times(1 + paths.size());
+            const int sweepRounds = std::max(1, rounds / 3);
+            for (int r = 0; r < sweepRounds; ++r) {
+                offset = (offset + 7919 * 64 + n) % (walkSize - n);
+                const float *x = &walk[offset];
+                auto start = std::chrono::steady_clock::now();
+                for (int k = 0; k < c.sets; ++k)
+                    quendral(x, sets.periods[k], sets.rsPeriods[k], sets.multipliers[k], c.count,
+                             &rows[std::size_t(k) * n]);
+                times[0].push_back(seconds(start) * 1e9 / double(total));
+                for (std::size_t i = 0; i < paths.size(); ++i) {
+                    lanes::Forced forced(paths[i]);
+                    start = std::chrono::steady_clock::now();
+                    const int written = sweep(x, c.count, sets.periods.data(), sets.rsPeriods.data(),
+                                              sets.multipliers.data(), c.sets, rows.data());
+                    times[1 + i].push_back(seconds(start) * 1e9 / double(total));
+                    if (written != c.sets) {
+                        std::fprintf(stderr, "quendral-timing: the %s sweep wrote %d rows of %d\n",
+                                     paths[i].c_str(), written, c.sets);
+                        return 1;
+                    }
+                }
+            }
+            const double q = median(times[0]);
+            std::printf("%-20s %9.3f", bench::caseName(c).c_str(), q);
+            for (std::size_t i = 0; i < paths.size(); ++i)
+                std::printf(" %9.3f %6.2fx", median(times[1 + i]), q / median(times[1 + i]));
+            std::printf("\n");
+            sum += rows[total / 2];
+        }
+    }
+
+    // The output is used, so no loop can be left out.
     for (std::size_t i = 0; i < walkSize; i += 4096)
         sum += out[i];
     return sum == 12345.678f ? 3 : 0;

@@ -8,6 +8,7 @@
 #include "QuendralSweep.h"
 #include "fpenv.h"
 #include "reference.h"
+#include "sweep_lanes.h"
 #include "vectors.h"
 
 #include <gtest/gtest.h>
@@ -34,40 +35,15 @@ bool same(float got, float expected)
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-void setLanes(const std::string &name)
-{
-#if defined(_WIN32)
-    _putenv(("QUENDRAL_SWEEP_LANES=" + name).c_str()); // an empty value removes it
-#else
-    if (name.empty())
-        unsetenv("QUENDRAL_SWEEP_LANES");
-    else
-        setenv("QUENDRAL_SWEEP_LANES", name.c_str(), 1);
-#endif
-}
-
 // The lane paths this machine runs, each forced by name, and "" for the
-// library's own choice. A path the processor lacks is named on the output,
-// never passed over in silence.
+// library's own choice.
 std::vector<std::string> paths()
 {
     std::vector<std::string> all = {"", "scalar"};
-#if defined(__i386__) || defined(__x86_64__)
-    all.push_back("sse2");
-    if (__builtin_cpu_supports("avx2"))
-        all.push_back("avx2");
-    else
-        std::printf("[ lanes    ] this processor lacks AVX2: the avx2 path is not run here\n");
-#elif defined(__aarch64__)
-    all.push_back("neon");
-#endif
+    for (const std::string &name : lanes::vectorPaths())
+        all.push_back(name);
     return all;
 }
-
-struct ForcedLanes {
-    explicit ForcedLanes(const std::string &name) { setLanes(name); }
-    ~ForcedLanes() { setLanes(""); }
-};
 
 struct Sets {
     std::vector<int> periods, rsPeriods;
@@ -160,7 +136,7 @@ TEST(Sweep, RowsOfTheVectorsSeriesAreTheSingleCallsBits)
     const std::vector<vectors::Series> all = vectors::parse();
     ASSERT_GT(all.size(), 10u) << "vectors.txt was not read";
     for (const std::string &path : paths()) {
-        ForcedLanes lanes(path);
+        lanes::Forced forced(path);
         for (const vectors::Series &series : all) {
             // The series' own runs, then a mixed set of lanes.
             Sets s;
@@ -186,7 +162,7 @@ TEST(Sweep, AnyNumberOfSetsOverAnyCount)
     wild[60] = kInf, wild[61] = -kInf, wild[90] = 3e38f, wild[91] = -3e38f, wild[92] = 1e-44f;
 
     for (const std::string &path : paths()) {
-        ForcedLanes lanes(path);
+        lanes::Forced forced(path);
         for (int sets : {1, 2, 3, 5, 7, 33})
             for (int count : {1, 2, 3, 4, 5, 7, 8, 13, 16, 17, 29, 300, 1000}) {
                 const std::vector<float> &source = count == 300 ? wild : walk;
@@ -206,7 +182,7 @@ TEST(Sweep, RowsWithNegativePeriodsAreLeftAloneAndNotCounted)
     s.add(-1, 3, 1.0f), s.add(4, 3, 1.0f), s.add(4, -1, 1.0f), s.add(INT_MIN, INT_MIN, 1.0f),
         s.add(0, 0, 2.0f);
     for (const std::string &path : paths()) {
-        ForcedLanes lanes(path);
+        lanes::Forced forced(path);
         const Swept got = sweep(input, s);
         EXPECT_EQ(got.result, 2) << named(path);
         expectRowsOfSingleCalls(input, s, got, named(path));
@@ -230,7 +206,7 @@ TEST(Sweep, CallerSettingsChangeNoBitAndComeBackExactly)
     const Sets s = mixedSets(11, int(input.size()), 3);
     const std::size_t total = std::size_t(s.size()) * input.size();
     for (const std::string &path : paths()) {
-        ForcedLanes lanes(path);
+        lanes::Forced forced(path);
         const Swept plain = sweep(input, s);
         std::vector<float> rows(total, kPoison);
         const fpenv::Seen seen = fpenv::underHostileWord([&] {
@@ -271,7 +247,7 @@ TEST(Sweep, RefusalsWriteNothing)
                              "sse2", "avx2"
 #endif
          }) {
-        ForcedLanes lanes(name);
+        lanes::Forced forced(name);
         EXPECT_EQ(QuendralSweep(x, n, p, r, m, 2, out), 0) << "lanes forced to " << name;
     }
     for (float v : mem)
