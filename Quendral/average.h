@@ -97,15 +97,14 @@ inline void leave(FpWord) {}
 #endif
 
 // fabs from 32-bit mingw's math.h goes through the x87 stack; the builtin
-// stays in SSE registers.
-inline double magnitude(double a)
-{
+// stays in SSE registers. Forced inline: built without -ffp-contract=off,
+// GCC 12 has been seen to call it out of line, and on 32-bit x86 a double
+// comes back from a call on the x87 stack.
 #if defined(__GNUC__)
-    return __builtin_fabs(a);
+__attribute__((always_inline)) inline double magnitude(double a) { return __builtin_fabs(a); }
 #else
-    return a < 0.0 ? -a : a;
+inline double magnitude(double a) { return a < 0.0 ? -a : a; }
 #endif
-}
 
 // 2 / (period + 1), in double from the start: period + 1 in int overflows
 // at INT_MAX.

@@ -63,19 +63,16 @@ struct Set {
 // ring they wait in.
 const int kAhead = 8, kRing = 16;
 
-// Vectors of sets in flight: enough chains to keep the processor busy, few
-// enough to stay in registers, measured with bench/bench.cpp and the timing
-// host. Sets that share their strength need fewer registers each, and run
-// more to a group. 32-bit x86 has 8 vector registers, not 16.
+// Vectors of sets in flight: enough chains to keep the processor busy,
+// measured with bench/bench.cpp and the timing host. Sets that share their
+// strength need fewer registers each, and run more to a group. On 32-bit x86,
+// with 8 vector registers rather than 16, the same counts measured best too:
+// spilling to the stack costs less than chains waiting on each other.
 struct Vectors {
     int lanes, shared;
 };
-constexpr Vectors kScalarVectors = {4, 4}, kNeonVectors = {4, 8}, kAvx2Vectors = {4, 8};
-#if defined(__i386__) || defined(_M_IX86)
-constexpr Vectors kSse2Vectors = {3, 4};
-#else
-constexpr Vectors kSse2Vectors = {4, 8};
-#endif
+constexpr Vectors kScalarVectors = {4, 4}, kNeonVectors = {4, 8}, kAvx2Vectors = {4, 8},
+                  kSse2Vectors = {4, 8};
 
 // The lanes' values of one step, one float per set, into tile[step].
 template <class V, int N>
