@@ -1,12 +1,13 @@
-"""Puts the Quendral library inside the wheel, which is then for one platform
-and every Python 3 (py3-none-<platform>): the package has no extension of
-its own, only the library it loads.
+"""Puts the Quendral and QuendralSweep libraries inside the wheel, which is
+then for one platform and every Python 3 (py3-none-<platform>): the package
+has no extension of its own, only the libraries it loads.
 
-By default the library is built for this machine through the project's CMake
-tree, one folder up. scripts/release.sh builds the other platforms' wheels by
-naming a built library and its wheel platform instead:
+By default the libraries are built for this machine through the project's
+CMake tree, one folder up. scripts/release.sh builds the other platforms'
+wheels by naming built libraries and their wheel platform instead:
 
-    QUENDRAL_WHEEL_LIBRARY=.../Quendral.dll QUENDRAL_WHEEL_PLATFORM=win32
+    QUENDRAL_WHEEL_LIBRARY=.../Quendral.dll
+    QUENDRAL_WHEEL_SWEEP_LIBRARY=.../QuendralSweep.dll QUENDRAL_WHEEL_PLATFORM=win32
 """
 import os
 import shutil
@@ -23,21 +24,24 @@ class QuendralLibraryHook(BuildHookInterface):
     def initialize(self, version, build_data):
         if self.target_name != "wheel":
             return
-        library = os.environ.get("QUENDRAL_WHEEL_LIBRARY")
+        named = [os.environ.get(v) for v in ("QUENDRAL_WHEEL_LIBRARY", "QUENDRAL_WHEEL_SWEEP_LIBRARY")]
         platform = os.environ.get("QUENDRAL_WHEEL_PLATFORM")
-        if library:
-            if not platform:
-                raise RuntimeError("QUENDRAL_WHEEL_LIBRARY is set: set QUENDRAL_WHEEL_PLATFORM "
-                                   "too (linux_x86_64, linux_aarch64, win32 or win_amd64)")
-            library = Path(library)
-            if not library.is_file():
-                raise RuntimeError("QUENDRAL_WHEEL_LIBRARY names no file: %s" % library)
+        if any(named):
+            if not all(named) or not platform:
+                raise RuntimeError("QUENDRAL_WHEEL_LIBRARY, QUENDRAL_WHEEL_SWEEP_LIBRARY and "
+                                   "QUENDRAL_WHEEL_PLATFORM (linux_x86_64, linux_aarch64, win32 "
+                                   "or win_amd64) go together: set all three")
+            libraries = [Path(n) for n in named]
+            for library in libraries:
+                if not library.is_file():
+                    raise RuntimeError("no such library file: %s" % library)
         else:
-            library = self.build_for_this_machine()
+            libraries = self.build_for_this_machine()
             platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
-        name = "Quendral.dll" if library.suffix.lower() == ".dll" else "libQuendral.so"
-        # The file itself, not the soname's symbolic link to it.
-        build_data["force_include"][str(library.resolve())] = "quendral/" + name
+        for library, stem in zip(libraries, ("Quendral", "QuendralSweep")):
+            name = stem + ".dll" if library.suffix.lower() == ".dll" else "lib%s.so" % stem
+            # The file itself, not the soname's symbolic link to it.
+            build_data["force_include"][str(library.resolve())] = "quendral/" + name
         build_data["pure_python"] = False
         build_data["tag"] = "py3-none-" + platform
 
@@ -54,8 +58,13 @@ class QuendralLibraryHook(BuildHookInterface):
         run = lambda *args: subprocess.run([cmake, *args], check=True, stdout=subprocess.DEVNULL)
         run("-S", str(top), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
             "-DQUENDRAL_TESTS=OFF", "-DQUENDRAL_RELEASE=ON")
-        run("--build", str(build), "--target", "Quendral")
-        for name in ("libQuendral.so", "Quendral.dll", "libQuendral.dylib"):
-            if (build / name).exists():
-                return build / name
-        raise RuntimeError("the CMake build in %s made no Quendral library" % build)
+        run("--build", str(build), "--target", "Quendral", "QuendralSweep")
+        found = []
+        for stem in ("Quendral", "QuendralSweep"):
+            for name in ("lib%s.so" % stem, stem + ".dll", "lib%s.dylib" % stem):
+                if (build / name).exists():
+                    found.append(build / name)
+                    break
+            else:
+                raise RuntimeError("the CMake build in %s made no %s library" % (build, stem))
+        return found

@@ -4,8 +4,9 @@
 #   Quendral-VERSION-windows-x64.zip
 #   Quendral-VERSION-linux-x64.tar.gz
 #   Quendral-VERSION-linux-arm64.tar.gz
-# each the stripped install tree plus README.md and LICENSE at the top, and
-# the Python package's wheel for each, around the same library:
+# each the stripped install tree (Quendral and QuendralSweep) plus README.md
+# and LICENSE at the top, and the Python package's wheel for each, around the
+# same libraries:
 #   quendral-VERSION-py3-none-{win32,win_amd64,linux_x86_64,linux_aarch64}.whl
 # Reproducible: the same commit gives the same bytes, built in any folder
 # (no time stamps, no build paths; SOURCE_DATE_EPOCH from the commit).
@@ -30,7 +31,7 @@ for preset in windows-x86 windows-x64 linux-x64 linux-arm64; do
   echo "== $preset"
   build=$work/build-$preset tree=$work/tree-$preset
   cmake --preset "$preset" -B "$build" -DQUENDRAL_TESTS=OFF -DQUENDRAL_RELEASE=ON >/dev/null
-  cmake --build "$build" --target Quendral >/dev/null
+  cmake --build "$build" --target Quendral QuendralSweep >/dev/null
   cmake --install "$build" --prefix "$tree" --strip >/dev/null
   cp README.md LICENSE "$tree/"
   case $preset in windows-*) ext=zip ;; *) ext=tar.gz ;; esac
@@ -38,14 +39,19 @@ for preset in windows-x86 windows-x64 linux-x64 linux-arm64; do
   "$python" scripts/pack.py "$tree" "$out/$name.$ext" "$name"
   archives+=("$name.$ext")
 
-  # The Python wheel for the platform, around the same stripped library.
+  # The Python wheel for the platform, around the same stripped libraries.
   case $preset in
-    windows-x86) library=$tree/bin/Quendral.dll platform=win32 ;;
-    windows-x64) library=$tree/bin/Quendral.dll platform=win_amd64 ;;
-    linux-x64)   library=$tree/lib/libQuendral.so.$version platform=linux_x86_64 ;;
-    linux-arm64) library=$tree/lib/libQuendral.so.$version platform=linux_aarch64 ;;
+    windows-x86) platform=win32 ;;
+    windows-x64) platform=win_amd64 ;;
+    linux-x64)   platform=linux_x86_64 ;;
+    linux-arm64) platform=linux_aarch64 ;;
   esac
-  wheel=$(cd python && QUENDRAL_WHEEL_LIBRARY=$library QUENDRAL_WHEEL_PLATFORM=$platform \
+  case $preset in
+    windows-*) library=$tree/bin/Quendral.dll sweep=$tree/bin/QuendralSweep.dll ;;
+    *)         library=$tree/lib/libQuendral.so.$version sweep=$tree/lib/libQuendralSweep.so.$version ;;
+  esac
+  wheel=$(cd python && QUENDRAL_WHEEL_LIBRARY=$library QUENDRAL_WHEEL_SWEEP_LIBRARY=$sweep \
+          QUENDRAL_WHEEL_PLATFORM=$platform \
           "$python" -c 'import sys; from hatchling.build import build_wheel; print(build_wheel(sys.argv[1]))' "$out")
   archives+=("$wheel")
 done

@@ -4,11 +4,15 @@ so that research and production agree bit for bit.
 
     import quendral
     quendral.average(closes, period=14, rs_period=9, multiplier=2.0)
+    quendral.sweep(closes, period=[10, 20, 30], rs_period=[5, 9], multiplier=[1.0, 2.0])
 
 The library is the one inside this package, or the file named by the
-environment variable QUENDRAL_LIBRARY; quendral.LIBRARY_PATH says which.
+environment variable QUENDRAL_LIBRARY; quendral.LIBRARY_PATH says which. The
+sweep's library, QuendralSweep, is loaded at the first sweep: from beside
+that one, or from QUENDRAL_SWEEP_LIBRARY.
 """
 from ._average import INT_MAX, LIBRARY_PATH, average
+from ._sweep import sweep
 
 try:
     from importlib.metadata import PackageNotFoundError, version
@@ -16,4 +20,4 @@ try:
 except PackageNotFoundError:  # run from the source tree, not installed
     __version__ = None
 
-__all__ = ["average", "LIBRARY_PATH", "INT_MAX", "__version__"]
+__all__ = ["average", "sweep", "LIBRARY_PATH", "INT_MAX", "__version__"]

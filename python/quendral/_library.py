@@ -10,13 +10,19 @@ import sys
 from pathlib import Path
 
 ENVIRONMENT_VARIABLE = "QUENDRAL_LIBRARY"
+SWEEP_ENVIRONMENT_VARIABLE = "QUENDRAL_SWEEP_LIBRARY"
 
-if sys.platform == "win32":
-    FILE_NAME = "Quendral.dll"
-elif sys.platform == "darwin":
-    FILE_NAME = "libQuendral.dylib"
-else:
-    FILE_NAME = "libQuendral.so"
+
+def file_name(library):
+    if sys.platform == "win32":
+        return library + ".dll"
+    if sys.platform == "darwin":
+        return "lib%s.dylib" % library
+    return "lib%s.so" % library
+
+
+FILE_NAME = file_name("Quendral")
+SWEEP_FILE_NAME = file_name("QuendralSweep")
 
 
 def candidates():
@@ -28,10 +34,37 @@ def candidates():
     return [Path(__file__).resolve().with_name(FILE_NAME)]
 
 
+def sweep_candidates():
+    """QUENDRAL_SWEEP_LIBRARY's file when it is set; else the sweep library
+    beside the Quendral library in use (QUENDRAL_LIBRARY's, or the
+    package's), since the two are built and shipped together."""
+    named = os.environ.get(SWEEP_ENVIRONMENT_VARIABLE)
+    if named:
+        return [Path(named)]
+    return [candidates()[0].with_name(SWEEP_FILE_NAME)]
+
+
 # The arrays as void *: the same in the calling convention, and cffi then
 # takes any buffer it is given (ffi.from_buffer's plain char[]) at no cost.
 DECLARATION = ("int Quendral(const void *input, int period, int rsPeriod, "
                "float multiplier, int count, void *output);")
+SWEEP_DECLARATION = ("int QuendralSweep(const void *input, int count, const void *periods, "
+                     "const void *rsPeriods, const void *multipliers, int sets, void *outputs);")
+
+
+def _open(ffi, export, paths, variable, file_name, built):
+    tried = []
+    for path in paths:
+        try:
+            return path, getattr(ffi.dlopen(str(path)), export)
+        except (OSError, AttributeError) as error:
+            tried.append("  %s: %s" % (path, error))
+    raise ImportError(
+        "quendral: cannot load the %s library. Tried:\n%s\n"
+        "Install the package with its libraries (pip install --no-build-isolation ./python "
+        "from the source tree builds them), or set %s to the path of a built %s "
+        "(for example %s after cmake --workflow --preset linux-x64)."
+        % (export, "\n".join(tried), variable, file_name, built))
 
 
 def load():
@@ -41,17 +74,14 @@ def load():
 
     ffi = cffi.FFI()
     ffi.cdef(DECLARATION)
-    tried = []
-    for path in candidates():
-        try:
-            function = ffi.dlopen(str(path)).Quendral
-        except (OSError, AttributeError) as error:
-            tried.append("  %s: %s" % (path, error))
-            continue
-        return path, ffi, function
-    raise ImportError(
-        "quendral: cannot load the Quendral library. Tried:\n%s\n"
-        "Install the package with its library (pip install --no-build-isolation ./python "
-        "from the source tree builds it), or set %s to the path of a built %s "
-        "(for example build/linux-x64/libQuendral.so after cmake --workflow --preset linux-x64)."
-        % ("\n".join(tried), ENVIRONMENT_VARIABLE, FILE_NAME))
+    path, function = _open(ffi, "Quendral", candidates(), ENVIRONMENT_VARIABLE, FILE_NAME,
+                           "build/linux-x64/libQuendral.so")
+    return path, ffi, function
+
+
+def load_sweep(ffi):
+    """(path, function) for QuendralSweep, declared into the ffi of load();
+    ImportError naming the paths tried, otherwise."""
+    ffi.cdef(SWEEP_DECLARATION)
+    return _open(ffi, "QuendralSweep", sweep_candidates(), SWEEP_ENVIRONMENT_VARIABLE,
+                 SWEEP_FILE_NAME, "build/linux-x64/libQuendralSweep.so")

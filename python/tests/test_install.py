@@ -19,6 +19,8 @@ print(json.dumps({
     "rise": quendral.average([0, 0, 3, 6], 2, 1, 0.0).tolist(),
     "steady": quendral.average([2, 4, 6, 8, 10], 3, 1, 0.0).tolist(),
     "flat": quendral.average([5] * 6, 0, 1, 0.0).tolist(),
+    "sweep": quendral.sweep([0, 0, 3, 6], [2, 2], 1, 0.0).T.tolist(),
+    "sweep_library": str(quendral._sweep._library_function()[0]),
 }))
 """
 
@@ -37,7 +39,9 @@ def test_pip_install_from_source_builds_and_carries_the_library(tmp_path):
     assert done.returncode == 0, done.stderr
     got = json.loads(done.stdout)
     assert got["module"].startswith(str(venv)) and got["library"].startswith(str(venv))
+    assert got["sweep_library"].startswith(str(venv))
     version = re.search(r"project\(Quendral VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text())
     assert got["version"] == version.group(1)
     assert (got["rise"], got["steady"], got["flat"]) == (
         [0, 0, 3, 5], [2, 4, 6, 8, 9], [5, 10, 0, 10, 0, 10])
+    assert got["sweep"] == [[0, 0, 3, 5]] * 2

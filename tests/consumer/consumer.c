@@ -1,5 +1,6 @@
-/* Links the installed library and checks the worked examples. */
+/* Links the installed libraries and checks the worked examples. */
 #include <Quendral.h>
+#include <QuendralSweep.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -15,6 +16,24 @@ static int check(const char *what, const float *input, int period, int rsPeriod,
     return bad;
 }
 
+/* The first example as a sweep: rows 0 and 2 the single call's, row 1
+ * (a negative period) skipped and untouched. */
+static int sweep(const float *input, const float *expected)
+{
+    static const int periods[] = {2, -1, 2}, rsPeriods[] = {1, 1, 1};
+    static const float multipliers[] = {0, 0, 0};
+    float rows[12];
+    int i, bad;
+    for (i = 0; i < 12; ++i)
+        rows[i] = -7.0f;
+    bad = QuendralSweep(input, 4, periods, rsPeriods, multipliers, 3, rows) != 2;
+    for (i = 0; i < 4; ++i)
+        bad |= memcmp(&rows[i], &expected[i], sizeof(float)) != 0 || rows[4 + i] != -7.0f ||
+               memcmp(&rows[8 + i], &expected[i], sizeof(float)) != 0;
+    printf("sweep of 0 0 3 6: %s\n", bad ? "WRONG" : "ok");
+    return bad;
+}
+
 int main(void)
 {
     static const float rise[] = {0, 0, 3, 6}, riseOut[] = {0, 0, 3, 5};
@@ -27,5 +46,6 @@ int main(void)
     bad |= check("2 4 6 8 10, period 3", steady, 3, 1, 0.0f, 5, steadyOut);
     bad |= check("constant 5, period 0", flat, 0, 1, 0.0f, 6, flatOut);
     bad |= Quendral(rise, -1, 1, 0.0f, 4, (float *)0) != 0;
+    bad |= sweep(rise, riseOut);
     return bad;
 }

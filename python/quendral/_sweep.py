@@ -1,0 +1,153 @@
+"""quendral.sweep: many parameter sets over one series, through QuendralSweep,
+each column bit for bit what quendral.average gives with its set."""
+import itertools
+import numbers
+import os
+import threading
+
+import numpy as np
+
+from . import _average, _library
+from ._average import INT_MAX, _integer, _multiplier, _workers
+
+_loaded = None
+_loading = threading.Lock()
+
+
+def _library_function():
+    """QuendralSweep, loaded on first use: a user who points QUENDRAL_LIBRARY
+    at a lone Quendral library still has quendral.average."""
+    global _loaded
+    with _loading:
+        if _loaded is None:
+            _loaded = _library.load_sweep(_average._ffi)
+        return _loaded
+
+
+def _parameter(name, value, check):
+    """A number or a sequence of them, as a checked list."""
+    if isinstance(value, (str, bytes)):
+        raise TypeError("%s must be a number or a list of numbers, got %r" % (name, value))
+    if isinstance(value, np.ndarray) and value.ndim == 0:
+        value = value[()]
+    if isinstance(value, (numbers.Number, np.bool_)):
+        return [check(name, value)]
+    try:
+        values = list(value)
+    except TypeError:
+        raise TypeError("%s must be a number or a list of numbers, got %r" % (name, value)) from None
+    if not values:
+        raise ValueError("%s is empty: give at least one value" % name)
+    return [check("%s[%d]" % (name, i), v) for i, v in enumerate(values)]
+
+
+def _real(name, value):
+    try:
+        return _multiplier(value)
+    except (TypeError, ValueError) as error:
+        raise type(error)(str(error).replace("multiplier", name, 1)) from None
+
+
+def _sets(period, rs_period, multiplier, grid):
+    periods = _parameter("period", period, _integer)
+    rs_periods = _parameter("rs_period", rs_period, _integer)
+    multipliers = _parameter("multiplier", multiplier, _real)
+    if grid:
+        return list(itertools.product(periods, rs_periods, multipliers))
+    lengths = {len(p) for p in (periods, rs_periods, multipliers) if len(p) > 1}
+    if len(lengths) > 1:
+        raise ValueError("with grid=False, period, rs_period and multiplier are zipped and must be "
+                         "lists of one length (or single numbers); got lengths %d, %d and %d"
+                         % (len(periods), len(rs_periods), len(multipliers)))
+    n = lengths.pop() if lengths else 1
+    stretch = lambda p: p * n if len(p) == 1 else p
+    return list(zip(stretch(periods), stretch(rs_periods), stretch(multipliers)))
+
+
+def sweep(values, period, rs_period, multiplier, *, grid=True, workers=None):
+    """The average of one series for many parameter sets at once.
+
+    values      one series: a list, a 1-D real numpy array or a pandas Series
+                (converted to float32, as for quendral.average).
+    period, rs_period, multiplier
+                each a number or a list of them, as quendral.average takes.
+    grid        True: every combination, in the order of
+                itertools.product(period, rs_period, multiplier). False: the
+                lists zipped, element by element (single numbers repeated).
+    workers     threads the sets are split across (default: every core; 1:
+                none). The bits are the same for any number.
+
+    Returns a float32 array of shape (len(values), sets), one column per set,
+    for a list or numpy array; a DataFrame with the Series' index and a
+    MultiIndex of (period, rs_period, multiplier) columns for a Series. Each
+    column is bit for bit quendral.average(values, *its set). Bad arguments
+    raise TypeError or ValueError naming the argument.
+    """
+    sets = _sets(period, rs_period, multiplier, grid)
+    workers = _workers(workers)
+    if len(sets) > INT_MAX:
+        raise ValueError("%d parameter sets; the library takes at most %d a call" % (len(sets), INT_MAX))
+
+    pd = None if isinstance(values, np.ndarray) else _average._pandas()
+    if pd is not None and isinstance(values, pd.DataFrame):
+        raise TypeError("sweep takes one series; for a DataFrame sweep each column "
+                        "(frame[column]) in turn")
+    if pd is not None and isinstance(values, pd.Series):
+        _average._check_pandas(pd, "values", values.dtype)
+        series = _average._pandas_values(values)
+    else:
+        array = values if isinstance(values, np.ndarray) else np.asarray(values)
+        _average._numeric("values", array)
+        if array.ndim != 1:
+            raise ValueError("values must be one series (1-D), got %d dimensions" % array.ndim)
+        series = np.ascontiguousarray(array, dtype=np.float32)
+    count = series.shape[0]
+    if count > INT_MAX:
+        raise ValueError("values holds %d values; the library counts at most %d" % (count, INT_MAX))
+
+    # Row k of the library's output is set k's series: as columns, the
+    # result's Fortran order.
+    rows = np.empty((len(sets), count), np.float32)
+    if count:
+        _run(series, sets, rows, workers)
+    result = rows.T
+    if pd is None or not isinstance(values, pd.Series):
+        return result
+    columns = pd.MultiIndex.from_tuples(sets, names=["period", "rs_period", "multiplier"])
+    return pd.DataFrame(result, index=values.index, columns=columns, copy=False)
+
+
+# Sets a call, at least: fewer leave the lanes of a call half empty.
+_MIN_SETS = 64
+
+
+def _run(series, sets, rows, workers):
+    path, function = _library_function()
+    ffi = _average._ffi
+    buffer = ffi.from_buffer
+    periods = np.array([s[0] for s in sets], np.int32)
+    rs_periods = np.array([s[1] for s in sets], np.int32)
+    multipliers = np.array([s[2] for s in sets], np.float32)
+    count, n = series.shape[0], len(sets)
+    # Contiguous runs of sets, one a thread: a grid's runs share their
+    # rs_periods, which the library computes once for all the sets of a run.
+    size = max(_MIN_SETS, -(-n // workers))
+    starts = range(0, n, size)
+
+    def call(k0):
+        k1 = min(k0 + size, n)
+        written = function(buffer(series), count, buffer(periods[k0:k1]), buffer(rs_periods[k0:k1]),
+                           buffer(multipliers[k0:k1]), k1 - k0,
+                           buffer(rows[k0:k1], require_writable=True))
+        if written != k1 - k0:
+            forced = os.environ.get("QUENDRAL_SWEEP_LANES")
+            raise RuntimeError("QuendralSweep (%s) wrote %d rows of %d%s" % (
+                path, written, k1 - k0,
+                "" if not forced else ": QUENDRAL_SWEEP_LANES=%s names lanes this processor "
+                "cannot run, or none at all" % forced))
+
+    if len(starts) == 1:
+        call(0)
+    else:
+        # The call lets go of the GIL: the runs of sets go side by side.
+        list(_average._pool(len(starts)).map(call, starts))
