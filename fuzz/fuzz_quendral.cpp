@@ -1,6 +1,8 @@
 // fuzz_quendral.cpp -- libFuzzer target: Quendral against the plain loop of
 // the definition (tests/reference.h), bit for bit, over whatever series,
-// periods, multipliers, counts and placements the fuzzer comes up with.
+// periods, multipliers, counts and placements the fuzzer comes up with; and
+// QuendralSweep, on one of its lane paths, against Quendral called once per
+// set, over sets made from the same bytes.
 //
 // Input layout:
 //   byte 0      placement: bits 0-1 separate / in place / output after the
@@ -8,12 +10,15 @@
 //               bit 2 set: the values are a price walk, not raw floats
 //   bytes 1-4   period selector, bytes 5-8 rsPeriod selector (see pick())
 //   bytes 9-12  multiplier, raw float bits: NaN, infinities and all
-//   byte 13     0xFF: call with count 0 or less; otherwise ignored
+//   byte 13     0xFF: call with count 0 or less; otherwise the sweep's sets:
+//               bits 0-4 how many less one, bit 7 all sharing one rsPeriod
 //   the rest    values: 4 bytes of raw float bits each (NaN, infinities,
 //               subnormals, signed zeros, huge values), or 2-byte steps
 //               of a walk
 #include "Quendral.h"
+#include "QuendralSweep.h"
 #include "reference.h"
+#include "sweep_lanes.h"
 
 #include <algorithm>
 #include <climits>
@@ -57,6 +62,65 @@ int pick(std::uint32_t selector, int count)
     std::fprintf(stderr, "quendral-fuzz: %s (period %d, rsPeriod %d, multiplier %s, count %d)\n",
                  what.c_str(), period, rsPeriod, ref::hex(multiplier).c_str(), count);
     std::abort();
+}
+
+// Bits equal, or both NaN but neither the poison: which NaN an operation
+// passes on is the compiler's choice, but a row never written must show.
+bool sameOrNaN(float a, float b, float poison)
+{
+    const bool written = ref::bitsOf(a) != ref::bitsOf(poison) && ref::bitsOf(b) != ref::bitsOf(poison);
+    return ref::bitsOf(a) == ref::bitsOf(b) || (written && a != a && b != b);
+}
+
+std::uint32_t rotate(std::uint32_t x, int k) { return k % 32 ? x << (k % 32) | x >> (32 - k % 32) : x; }
+
+// Sets from the same bytes as the single call's, the first its very set:
+// periods of every kind (negative ones skip their row), rsPeriods all one
+// when asked (the lanes then share their strength), multipliers with the
+// bits turned.
+void sweep(const std::uint8_t *data, std::size_t size, const std::vector<float> &values, int count)
+{
+    const int sets = 1 + (data[13] & 31), n = static_cast<int>(values.size());
+    const bool shared = data[13] & 0x80;
+    std::vector<int> periods, rsPeriods;
+    std::vector<float> multipliers;
+    for (int k = 0; k < sets; ++k) {
+        const std::uint32_t mix = 0x9E3779B9u * std::uint32_t(k);
+        periods.push_back(pick(word(data + 1) ^ mix, n));
+        rsPeriods.push_back(pick(shared ? word(data + 5) : word(data + 5) ^ rotate(mix, 7), n));
+        multipliers.push_back(ref::fromBits(rotate(word(data + 9), k)));
+    }
+
+    // The rows end their allocation, so that AddressSanitizer sees a write
+    // past the last; the margin before them must stay untouched.
+    const float poison = ref::fromBits(0x7FA5A5A5u);
+    const std::size_t margin = 40, un = std::size_t(n), total = margin + un * std::size_t(sets);
+    std::unique_ptr<float[]> rows(new float[total]);
+    std::fill(rows.get(), rows.get() + total, poison);
+    std::vector<float> expected(total, poison);
+    int want = 0;
+    for (int k = 0; k < sets && count > 0; ++k)
+        want += Quendral(values.data(), periods[k], rsPeriods[k], multipliers[k], count,
+                         expected.data() + margin + std::size_t(k) * un) == count;
+
+    std::vector<std::string> paths = {"", "scalar"};
+    for (const std::string &path : lanes::vectorPaths())
+        paths.push_back(path);
+    const std::string path = paths[size % paths.size()];
+    lanes::Forced forced(path);
+    const int got = QuendralSweep(values.data(), count, periods.data(), rsPeriods.data(),
+                                  multipliers.data(), sets, rows.get() + margin);
+    const std::string which = " of " + std::to_string(sets) + " sets, lanes \"" + path + "\"";
+    if (got != want)
+        mismatch("sweep result " + std::to_string(got) + ", expected " + std::to_string(want) + which,
+                 periods[0], rsPeriods[0], multipliers[0], count);
+    for (std::size_t i = 0; i < total; ++i)
+        if (!sameOrNaN(rows[i], expected[i], poison)) {
+            const long k = i < margin ? -1 : long((i - margin) / un);
+            mismatch("sweep row " + std::to_string(k) + " differs at " + std::to_string(i) + ": got " +
+                         ref::hex(rows[i]) + ", expected " + ref::hex(expected[i]) + which,
+                     k < 0 ? 0 : periods[k], k < 0 ? 0 : rsPeriods[k], k < 0 ? 0 : multipliers[k], count);
+        }
 }
 
 } // namespace
@@ -120,5 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                  period, rsPeriod, multiplier, count);
     if (placement == 0 && ref::firstDifference(std::vector<float>(input, input + un), values) >= 0)
         mismatch("the input changed", period, rsPeriod, multiplier, count);
+    if (n > 0)
+        sweep(data, size, values, count);
     return 0;
 }
