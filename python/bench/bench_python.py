@@ -8,6 +8,9 @@
    program (its Quendral/1000 and Quendral/100000), the two taken in turns.
 2. Whole frames: a DataFrame of 256 float64 columns x 100,000 rows on every
    core against workers=1.
+3. Sweeps: quendral.sweep of 1,000 parameter sets over 100,000 values, on
+   one thread and on every core, against a loop of quendral.average over
+   the same sets on one thread.
 
 Medians of repeated runs; quote the ratios, not the times. The library is
 the one the package loads (QUENDRAL_LIBRARY, or the installed package's).
@@ -127,6 +130,32 @@ def frames(columns, rows):
               + "".join("%11.1fx" % (times[0] / t) for t in times))
 
 
+def sweeps(count, side):
+    import itertools
+
+    x = prices(count)
+    periods = [5 + 5 * i for i in range(side)]
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    print("\nSweeps: %d sets x %d values, medians of 5, %d cores" % (side ** 3, count, cores))
+    print("%-34s %12s %12s" % ("", "ms", "vs the loop"))
+    for what, rs_periods in (("grid (rs_periods shared)", [3 + 3 * i for i in range(side)]),
+                             ("rs_periods all different", None)):
+        if rs_periods is None:
+            sets = [(5 + (k * 37) % 96, 2 + (k * 13) % side ** 3, 0.25 * (1 + k % 12))
+                    for k in range(side ** 3)]
+            args = ([s[0] for s in sets], [s[1] for s in sets], [s[2] for s in sets])
+            kw = dict(grid=False)
+        else:
+            multipliers = [0.5 + 0.5 * i for i in range(side)]
+            sets = list(itertools.product(periods, rs_periods, multipliers))
+            args, kw = (periods, rs_periods, multipliers), {}
+        loop = median_ns(lambda: [quendral.average(x, *s) for s in sets], repeat=5)
+        print("%-34s %9.1f ms" % (what + ": loop of average", loop / 1e6))
+        for w in (1, cores):
+            t = median_ns(lambda: quendral.sweep(x, *args, workers=w, **kw), repeat=5)
+            print("%-34s %9.1f ms %11.1fx" % ("  sweep, workers=%d" % w, t / 1e6, loop / t))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--c-bench", required=True, help="the quendral-bench program")
@@ -135,6 +164,7 @@ def main():
     print("library: %s" % quendral.LIBRARY_PATH)
     overhead(args.c_bench, args.rounds)
     frames(256, 100000)
+    sweeps(100000, 10)
 
 
 if __name__ == "__main__":
