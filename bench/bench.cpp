@@ -138,8 +138,7 @@ BENCHMARK_TEMPLATE(Overlapping, -1)->Apply(overlapSizes);
 
 using bench::SweepCase;
 using bench::caseName;
-const SweepCase kSweepCases[] = {
-    {"grid", 1000, 100000}, {"grid", 64, 4000000}, {"mixed", 1000, 100000}, {"mixed", 64, 4000000}};
+using bench::kSweepCases;
 const char *const kLanes[] = {"avx2", "sse2"};
 
 // The rows of the largest case, shared by all of them: 1 GB.

@@ -23,6 +23,10 @@ struct Sets {
     std::vector<float> multipliers;
 };
 
+// The cases timed: 1,000 sets over 100,000 values, and 64 over 4,000,000.
+const SweepCase kSweepCases[] = {
+    {"grid", 1000, 100000}, {"grid", 64, 4000000}, {"mixed", 1000, 100000}, {"mixed", 64, 4000000}};
+
 inline Sets setsOf(const SweepCase &c)
 {
     Sets s;

@@ -122,17 +122,16 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "quendral-timing: cannot load QuendralSweep from %s\n", argv[3]);
             return 1;
         }
-        const bench::SweepCase cases[] = {{"grid", 1000, 100000},
-                                          {"grid", 64, 4000000},
-                                          {"mixed", 1000, 100000},
-                                          {"mixed", 64, 4000000}};
+        // Each sweep case is a second or more of Quendral once per set: a
+        // third of the rounds.
+        const int sweepRounds = std::max(1, rounds / 3);
         const std::vector<std::string> paths = lanes::vectorPaths();
         std::printf("\n%s, median of %d rounds, ns per set and value, and throughput against "
-                    "Quendral once per set\n%-20s %9s", argv[3], rounds, "sets x values", "Quendral");
+                    "Quendral once per set\n%-20s %9s", argv[3], sweepRounds, "sets x values", "Quendral");
         for (const std::string &path : paths)
             std::printf(" %9s %7s", path.c_str(), "x");
         std::printf("\n");
-        for (const bench::SweepCase &c : cases) {
+        for (const bench::SweepCase &c : bench::kSweepCases) {
             const bench::Sets sets = bench::setsOf(c);
             const std::size_t n = static_cast<std::size_t>(c.count), total = n * std::size_t(c.sets);
             std::vector<float> rows;
@@ -145,7 +144,6 @@ int main(int argc, char **argv)
             }
             // times[0] Quendral once per set, times[1 + i] paths[i]
             std::vector<std::vector<double>> times(1 + paths.size());
-            const int sweepRounds = std::max(1, rounds / 3);
             for (int r = 0; r < sweepRounds; ++r) {
                 offset = (offset + 7919 * 64 + n) % (walkSize - n);
                 const float *x = &walk[offset];

@@ -103,10 +103,14 @@ void sweep(const std::uint8_t *data, std::size_t size, const std::vector<float> 
         want += Quendral(values.data(), periods[k], rsPeriods[k], multipliers[k], count,
                          expected.data() + margin + std::size_t(k) * un) == count;
 
-    std::vector<std::string> paths = {"", "scalar"};
-    for (const std::string &path : lanes::vectorPaths())
-        paths.push_back(path);
-    const std::string path = paths[size % paths.size()];
+    // Asked of the processor once, not for every input.
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> all = {"", "scalar"};
+        for (const std::string &path : lanes::vectorPaths())
+            all.push_back(path);
+        return all;
+    }();
+    const std::string &path = paths[size % paths.size()];
     lanes::Forced forced(path);
     const int got = QuendralSweep(values.data(), count, periods.data(), rsPeriods.data(),
                                   multipliers.data(), sets, rows.get() + margin);

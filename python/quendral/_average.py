@@ -31,14 +31,14 @@ def _integer(name, value):
     return value
 
 
-def _multiplier(value):
+def _real(name, value):
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
-        raise TypeError("multiplier must be a real number, got %r" % (value,))
+        raise TypeError("%s must be a real number, got %r" % (name, value))
     value = float(value)
     # The library takes a float: a finite multiplier beyond its range would
     # arrive as infinity.
     if abs(value) > _FLOAT32_MAX and value == value and abs(value) != float("inf"):
-        raise ValueError("multiplier %r is beyond the single-precision range" % (value,))
+        raise ValueError("%s %r is beyond the single-precision range" % (name, value))
     return value
 
 
@@ -230,7 +230,7 @@ def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=
 
     period = _integer("period", period)
     rs_period = _integer("rs_period", rs_period)
-    multiplier = _multiplier(multiplier)
+    multiplier = _real("multiplier", multiplier)
     workers = _workers(workers)
 
     pd = None if isinstance(values, np.ndarray) else _pandas()

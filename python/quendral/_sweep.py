@@ -8,7 +8,7 @@ import threading
 import numpy as np
 
 from . import _average, _library
-from ._average import INT_MAX, _integer, _multiplier, _workers
+from ._average import INT_MAX, _integer, _real, _workers
 
 _loaded = None
 _loading = threading.Lock()
@@ -39,13 +39,6 @@ def _parameter(name, value, check):
     if not values:
         raise ValueError("%s is empty: give at least one value" % name)
     return [check("%s[%d]" % (name, i), v) for i, v in enumerate(values)]
-
-
-def _real(name, value):
-    try:
-        return _multiplier(value)
-    except (TypeError, ValueError) as error:
-        raise type(error)(str(error).replace("multiplier", name, 1)) from None
 
 
 def _sets(period, rs_period, multiplier, grid):
