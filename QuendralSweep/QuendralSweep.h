@@ -14,7 +14,11 @@
  * writes (Quendral.h defines the average). The sets run side by side in
  * the processor's double-precision lanes, each lane doing the single call's
  * operations in the single call's order, so a sweep of many sets costs a
- * fraction of as many calls.
+ * fraction of as many calls. sets * count may pass the int range: the rows
+ * are indexed in 64 bits.
+ *
+ * This comment is the sweep's whole contract; docs/sweep.md says how the
+ * lanes do it and how fast.
  *
  * Decisions:
  *  - The result is the number of rows written. A row whose period or
@@ -36,6 +40,12 @@
  *    floating-point settings, which are handed back exactly; no state, no
  *    allocation (a few KB of stack), reentrant; cdecl on 32-bit x86, one
  *    undecorated export, `QuendralSweep`. The multipliers are floats.
+ *    NaN and infinities run through each row as Quendral.h describes, and
+ *    nothing is written outside the rows.
+ *  - One thing differs from the single call: where a row's value is NaN,
+ *    its sign and payload may not be Quendral's (which NaN an operation
+ *    passes on is the compiler's choice of operand order, and neither
+ *    library defines it). Every other bit is the same.
  */
 #ifndef QUENDRAL_SWEEP_H
 #define QUENDRAL_SWEEP_H
