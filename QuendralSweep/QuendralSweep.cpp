@@ -51,11 +51,29 @@ unsigned machineLanes()
 #endif
 }
 
+// machineLanes() once per process: under a hypervisor every cpuid is a trap,
+// which costs more than a small sweep's arithmetic. 0 until asked (the set
+// always has scalar). A plain word written and read atomically, rather than
+// a function-local static, whose guard would need the C++ runtime; threads
+// that ask at once all find the same answer, and any of them may store it.
+unsigned detected = 0;
+
+unsigned lanesOfThisMachine()
+{
+    unsigned runs = __atomic_load_n(&detected, __ATOMIC_RELAXED);
+    if (runs == 0) {
+        runs = machineLanes();
+        __atomic_store_n(&detected, runs, __ATOMIC_RELAXED);
+    }
+    return runs;
+}
+
 // The lanes for this call: the best this machine runs, or the ones the
-// environment names; null for a name that cannot run here.
+// environment names (read at each call, so that a host or a test may change
+// it between calls); null for a name that cannot run here.
 Rows chooseRows()
 {
-    switch (quendral_sweep::chooseLanes(getenv("QUENDRAL_SWEEP_LANES"), machineLanes())) {
+    switch (quendral_sweep::chooseLanes(getenv("QUENDRAL_SWEEP_LANES"), lanesOfThisMachine())) {
     case quendral_sweep::kScalar:
         return quendral_sweep::rowsScalar;
 #if defined(QUENDRAL_SSE2)
