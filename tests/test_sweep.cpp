@@ -14,6 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#elif defined(_WIN32)
+#define NOMINMAX
+#include <windows.h>
+#endif
+
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -332,6 +339,82 @@ TEST(Sweep, RefusalsWriteNothing)
         EXPECT_EQ(QuendralSweep(big.data(), 65536, many.data(), many.data(), manyM.data(), 65536, out), 0);
     }
 }
+
+// Row k starts k * count floats in, past INT_MAX for the last row here: 32,769
+// rows of 65,536 values, all but the last skipped, whose row starts 2^31
+// floats (8 GiB) in. The rows are reserved as 8 GiB of address space that
+// nothing may touch, and only the last row is made writable: a row start
+// computed in int lands 8 GiB before them, and any row written that should
+// have been skipped faults too. Only the 64-bit targets have the address
+// space: compiled for 64-bit Linux (linux-x64, linux-arm64 under qemu,
+// sanitize: AddressSanitizer leaves mappings of the program's own alone)
+// and 64-bit Windows (under wine); on the 32-bit targets rows this long are
+// refused before anything is read (RefusalsWriteNothing).
+#if (defined(__linux__) || defined(_WIN32)) && UINTPTR_MAX > 0xFFFFFFFFu
+class Reserved {
+public:
+    Reserved(std::size_t bytes, std::size_t writableFrom) : bytes_(bytes)
+    {
+#if defined(__linux__)
+        void *p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+        if (base_ && mprotect(base_ + writableFrom, bytes - writableFrom, PROT_READ | PROT_WRITE) != 0)
+            release();
+#else
+        base_ = static_cast<char *>(VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS));
+        if (base_ && !VirtualAlloc(base_ + writableFrom, bytes - writableFrom, MEM_COMMIT, PAGE_READWRITE))
+            release();
+#endif
+    }
+    ~Reserved() { release(); }
+    Reserved(const Reserved &) = delete;
+    Reserved &operator=(const Reserved &) = delete;
+    char *base() const { return base_; }
+
+private:
+    void release()
+    {
+        if (!base_)
+            return;
+#if defined(__linux__)
+        munmap(base_, bytes_);
+#else
+        VirtualFree(base_, 0, MEM_RELEASE);
+#endif
+        base_ = nullptr;
+    }
+    std::size_t bytes_;
+    char *base_;
+};
+
+TEST(Sweep, ARowStartingPastTwoToThe31FloatsIsWhereItBelongs)
+{
+    const int count = 65536, sets = 32769;
+    const std::size_t lastRow = std::size_t(sets - 1) * std::size_t(count); // 2^31 floats
+    ASSERT_EQ(lastRow, std::size_t(1) << 31);
+    const std::size_t bytes = (lastRow + std::size_t(count)) * sizeof(float);
+    Reserved rows(bytes, lastRow * sizeof(float));
+    ASSERT_NE(rows.base(), nullptr) << "8 GiB of address space could not be reserved";
+    float *out = reinterpret_cast<float *>(rows.base());
+
+    const std::vector<float> input = ref::Generator(65536).walk(std::size_t(count));
+    std::vector<int> periods(std::size_t(sets), -1), rsPeriods(std::size_t(sets), -1);
+    std::vector<float> multipliers(std::size_t(sets), 1.0f);
+    periods.back() = 14, rsPeriods.back() = 9, multipliers.back() = 2.0f;
+    std::vector<float> expected(static_cast<std::size_t>(count));
+    ASSERT_EQ(Quendral(input.data(), 14, 9, 2.0f, count, expected.data()), count);
+    for (const std::string &path : paths()) {
+        lanes::Forced forced(path);
+        std::fill(out + lastRow, out + lastRow + count, kPoison);
+        EXPECT_EQ(QuendralSweep(input.data(), count, periods.data(), rsPeriods.data(), multipliers.data(),
+                                sets, out),
+                  1)
+            << named(path);
+        EXPECT_EQ(ref::firstDifference(std::vector<float>(out + lastRow, out + lastRow + count), expected), -1)
+            << named(path);
+    }
+}
+#endif
 
 // The rows may touch the input and the parameter arrays, but not overlap them.
 TEST(Sweep, RowsOverlappingTheInputOrTheParametersAreRefused)
