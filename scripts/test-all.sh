@@ -66,7 +66,8 @@ for p in "${presets[@]}"; do
       need python3-cffi          'pyhas cffi'
       need python3-hatchling     'pyhas hatchling'
       need python3-venv          'installed python3-venv'
-      need python3-pip           'installed python3-pip' ;;
+      need python3-pip           'installed python3-pip'
+      need mypy                  'have mypy' ;;
     linux-arm64)
       need g++-aarch64-linux-gnu 'have aarch64-linux-gnu-g++'
       need qemu-user             'have qemu-aarch64' ;;
@@ -110,11 +111,13 @@ fi
 failed=()
 for p in "${presets[@]}"; do
   echo "== $p"
-  extra=()
+  extra=() workflow=$p
   if [ "$p" = fuzz ]; then extra=(-DQUENDRAL_FUZZ_SECONDS="${QUENDRAL_FUZZ_SECONDS:-60}"); fi
+  # With the hosts and the Python package, in a build folder of its own.
+  if [ "$p" = linux-x64 ]; then workflow=linux-x64-all; fi
   if [ "$p" = release ]; then
     scripts/check-release.sh || failed+=("$p")
-  elif ! { cmake --preset "$p" "${extra[@]}" && cmake --workflow --preset "$p"; }; then
+  elif ! { cmake --preset "$workflow" ${extra[@]+"${extra[@]}"} && cmake --workflow --preset "$workflow"; }; then
     failed+=("$p")
   fi
 done
