@@ -10,22 +10,22 @@ instead, which give the wheel's platform and the libraries' files:
 
     QUENDRAL_WHEEL_TARGET=windows-x86 QUENDRAL_WHEEL_TREE=.../install-tree
 """
-import importlib.util
 import os
 import shutil
 import subprocess
 import sysconfig
+import types
 from pathlib import Path
 
 from hatchling.builders.hooks.plugin.interface import BuildHookInterface
 
 
 def project_targets(top):
-    """The project's cmake/targets.py, as a module."""
+    """The project's cmake/targets.py, as a module of its own name."""
     path = top / "cmake" / "targets.py"
-    spec = importlib.util.spec_from_file_location("quendral_targets", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = types.ModuleType("quendral_targets")
+    module.__file__ = str(path)
+    exec(compile(path.read_text(), str(path), "exec"), module.__dict__)
     return module
 
 
