@@ -78,7 +78,7 @@ def overhead(program, rounds):
     Benchmark (another process, in turns), and against the bare call of the
     library through cffi in this process, on the same arrays, batch for
     batch, which shares this process's noise."""
-    from quendral import _average as internals
+    from quendral import _average, _library
 
     c = {n: [] for n in SIZES}
     for _ in range(rounds):
@@ -90,9 +90,9 @@ def overhead(program, rounds):
     for n in SIZES:
         x = prices(n)
         # placed as average places its own result, half a page from x
-        out = internals._empty_apart(n, "C", internals._address(x))
-        bare_x, bare_out = internals._buffer(x), internals._buffer(out)
-        bare = lambda: internals._quendral(bare_x, 14, 9, 2.0, n, bare_out)
+        out = _average._empty_apart(n, "C", _library.address(x))
+        bare_x, bare_out = _library.buffer(x), _library.buffer(out)
+        bare = lambda: _library.quendral(bare_x, 14, 9, 2.0, n, bare_out)
         new = lambda: quendral.average(x, 14, 9, 2.0)
         into = lambda: quendral.average(x, 14, 9, 2.0, out=out)
         times = {"bare": [], "new": [], "into": []}

@@ -11,7 +11,9 @@ environment variable QUENDRAL_LIBRARY; quendral.LIBRARY_PATH says which. The
 sweep's library, QuendralSweep, is loaded at the first sweep: from beside
 that one, or from QUENDRAL_SWEEP_LIBRARY.
 """
-from ._average import INT_MAX, LIBRARY_PATH, average
+from ._arguments import INT_MAX
+from ._average import average
+from ._library import PATH as LIBRARY_PATH
 from ._sweep import sweep
 
 try:

@@ -3,25 +3,11 @@ each column bit for bit what quendral.average gives with its set."""
 import itertools
 import numbers
 import os
-import threading
 
 import numpy as np
 
-from . import _average, _library
-from ._average import INT_MAX, _integer, _real, _workers
-
-_loaded = None
-_loading = threading.Lock()
-
-
-def _library_function():
-    """QuendralSweep, loaded on first use: a user who points QUENDRAL_LIBRARY
-    at a lone Quendral library still has quendral.average."""
-    global _loaded
-    with _loading:
-        if _loaded is None:
-            _loaded = _library.load_sweep(_average._ffi)
-        return _loaded
+from . import _arguments as arguments, _library, _threads
+from ._arguments import INT_MAX
 
 
 def _parameter(name, value, check):
@@ -42,9 +28,9 @@ def _parameter(name, value, check):
 
 
 def _sets(period, rs_period, multiplier, grid):
-    periods = _parameter("period", period, _integer)
-    rs_periods = _parameter("rs_period", rs_period, _integer)
-    multipliers = _parameter("multiplier", multiplier, _real)
+    periods = _parameter("period", period, arguments.integer)
+    rs_periods = _parameter("rs_period", rs_period, arguments.integer)
+    multipliers = _parameter("multiplier", multiplier, arguments.real)
     if grid:
         return list(itertools.product(periods, rs_periods, multipliers))
     lengths = {len(p) for p in (periods, rs_periods, multipliers) if len(p) > 1}
@@ -77,26 +63,12 @@ def sweep(values, period, rs_period, multiplier, *, grid=True, workers=None):
     raise TypeError or ValueError naming the argument.
     """
     sets = _sets(period, rs_period, multiplier, grid)
-    workers = _workers(workers)
+    workers = arguments.workers(workers)
+    workers = _threads.CORES if workers is None else workers
     if len(sets) > INT_MAX:
         raise ValueError("%d parameter sets; the library takes at most %d a call" % (len(sets), INT_MAX))
-
-    pd = None if isinstance(values, np.ndarray) else _average._pandas()
-    if pd is not None and isinstance(values, pd.DataFrame):
-        raise TypeError("sweep takes one series; for a DataFrame sweep each column "
-                        "(frame[column]) in turn")
-    if pd is not None and isinstance(values, pd.Series):
-        _average._check_pandas(pd, "values", values.dtype)
-        series = _average._pandas_values(values)
-    else:
-        array = values if isinstance(values, np.ndarray) else np.asarray(values)
-        _average._numeric("values", array)
-        if array.ndim != 1:
-            raise ValueError("values must be one series (1-D), got %d dimensions" % array.ndim)
-        series = np.ascontiguousarray(array, dtype=np.float32)
+    series, original = arguments.one_series(values)
     count = series.shape[0]
-    if count > INT_MAX:
-        raise ValueError("values holds %d values; the library counts at most %d" % (count, INT_MAX))
 
     # Row k of the library's output is set k's series: as columns, the
     # result's Fortran order.
@@ -104,10 +76,11 @@ def sweep(values, period, rs_period, multiplier, *, grid=True, workers=None):
     if count:
         _run(series, sets, rows, workers)
     result = rows.T
-    if pd is None or not isinstance(values, pd.Series):
+    if original is None:
         return result
+    pd = arguments.pandas()
     columns = pd.MultiIndex.from_tuples(sets, names=["period", "rs_period", "multiplier"])
-    return pd.DataFrame(result, index=values.index, columns=columns, copy=False)
+    return pd.DataFrame(result, index=original.index, columns=columns, copy=False)
 
 
 # Sets a call, at least: fewer leave the lanes of a call half empty.
@@ -115,9 +88,8 @@ _MIN_SETS = 64
 
 
 def _run(series, sets, rows, workers):
-    path, function = _library_function()
-    ffi = _average._ffi
-    buffer = ffi.from_buffer
+    path, function = _library.sweep()
+    buffer = _library.buffer
     periods = np.array([s[0] for s in sets], np.int32)
     rs_periods = np.array([s[1] for s in sets], np.int32)
     multipliers = np.array([s[2] for s in sets], np.float32)
@@ -139,8 +111,4 @@ def _run(series, sets, rows, workers):
                 "" if not forced else ": QUENDRAL_SWEEP_LANES=%s names lanes this processor "
                 "cannot run, or none at all" % forced))
 
-    if len(starts) == 1:
-        call(0)
-    else:
-        # The call lets go of the GIL: the runs of sets go side by side.
-        list(_average._pool(len(starts)).map(call, starts))
+    _threads.run(call, starts, len(starts))

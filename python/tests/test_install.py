@@ -20,7 +20,7 @@ print(json.dumps({
     "steady": quendral.average([2, 4, 6, 8, 10], 3, 1, 0.0).tolist(),
     "flat": quendral.average([5] * 6, 0, 1, 0.0).tolist(),
     "sweep": quendral.sweep([0, 0, 3, 6], [2, 2], 1, 0.0).T.tolist(),
-    "sweep_library": str(quendral._sweep._library_function()[0]),
+    "sweep_library": str(quendral._library.sweep()[0]),
 }))
 """
 
