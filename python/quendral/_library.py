@@ -96,6 +96,17 @@ _sweep = None
 _sweep_lock = threading.Lock()
 
 
+def _relock():
+    # A forked child has only the forking thread: a lock another thread
+    # held at the fork would never be let go.
+    global _sweep_lock
+    _sweep_lock = threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_relock)
+
+
 def sweep():
     """(path, function) for QuendralSweep, loaded on first use, so that a
     user who points QUENDRAL_LIBRARY at a lone Quendral library still has

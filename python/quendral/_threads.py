@@ -22,6 +22,20 @@ def pool(workers):
         return found
 
 
+def _forget():
+    """In a forked child: the pools came without their threads (fork copies
+    only the thread that forks), so work handed to them would wait forever.
+    New ones are made at first use, and the lock, which may have been held
+    by another of the parent's threads, starts afresh."""
+    global _lock
+    _pools.clear()
+    _lock = threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget)
+
+
 def run(call, items, threads):
     """call(item) for each item, on `threads` threads (1: this one)."""
     if threads <= 1:

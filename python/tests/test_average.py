@@ -198,3 +198,32 @@ def test_out_overlapping_values_is_refused_but_in_place_is_not():
     # The same memory, as another view of it, is in place too.
     view = memory[:]
     assert quendral.average(memory, **PARAMS, out=view) is view
+
+
+def _in_child(connection, df, walk):
+    frames = quendral.average(df, **PARAMS, workers=2)
+    sets = quendral.sweep(walk, list(range(2, 102)), [5, 9], 2.0, workers=2)
+    connection.send((frames.to_numpy(), sets))
+    connection.close()
+
+
+def test_a_child_forked_after_a_threaded_call_computes_too():
+    # The child inherits the pools of the parent but not their threads.
+    import multiprocessing
+
+    df, walk = frame(columns=8, rows=300), WALK[:500]
+    parent = (quendral.average(df, **PARAMS, workers=2).to_numpy(),
+              quendral.sweep(walk, list(range(2, 102)), [5, 9], 2.0, workers=2))
+    context = multiprocessing.get_context("fork")
+    receive, send = context.Pipe(duplex=False)
+    child = context.Process(target=_in_child, args=(send, df, walk), daemon=True)
+    child.start()
+    send.close()
+    try:
+        assert receive.poll(60), "the forked child did not finish its frame in 60 s"
+        got = receive.recv()
+    finally:
+        child.kill()
+        child.join()
+    for mine, theirs in zip(parent, got):
+        assert np.array_equal(mine.view(np.uint32), theirs.view(np.uint32))
