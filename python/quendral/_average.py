@@ -115,11 +115,13 @@ def _prepare(values, axis, out):
         raise ValueError("values holds %d values a series; the library counts at most %d"
                          % (count, arguments.INT_MAX))
 
+    in_place = False
     if out is not None:
         arguments.check_out(out, shape, series_axis)
-        if array is not None and np.may_share_memory(out, array) \
-                and not arguments.same_array(out, array) and np.shares_memory(out, array):
-            raise ValueError("out overlaps values; pass out=values itself to compute in place")
+        if array is not None and np.may_share_memory(out, array):
+            in_place = arguments.same_array(out, array)
+            if not in_place and np.shares_memory(out, array):
+                raise ValueError("out overlaps values; pass out=values itself to compute in place")
         result = out
 
     # One series a row of outputs, and of the input: read where it is when it
@@ -143,7 +145,11 @@ def _prepare(values, axis, out):
                 yield arguments.pandas_values(columns[k], into=apart(scratch, k))
     else:
         source = _series_rows(array, series_axis)
-        if source.dtype == np.float32 and source.dtype.isnative and source.flags.c_contiguous:
+        # In place, each series is first copied aside, one a worker at a
+        # time: the library in place reads each value after it has written
+        # the average over the one before, which would change the numbers.
+        if source.dtype == np.float32 and source.dtype.isnative and source.flags.c_contiguous \
+                and not in_place:
             if out is None and count >= _APART:
                 result = _empty_apart(shape, order, _address(source))
                 outputs = _series_rows(result, series_axis)
@@ -186,8 +192,8 @@ def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=
     axis        for a 2-D array, the axis along which each series runs:
                 0 (each column a series, as pandas) or 1 (each row).
     out         a float32 array of the result's shape to write into, each
-                series contiguous; may be `values` itself (in place, as the C
-                function computes it).
+                series contiguous; may be `values` itself (in place): the
+                numbers are those of a call without out.
     workers     threads for 2-D input (default: every core; 1: no pool). The
                 bits are the same for any number.
 
@@ -221,8 +227,8 @@ def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=
         # Two arrays that own their memory cannot overlap; any other pair asks
         # numpy.
         elif (type(out) is np.ndarray and out.dtype is _FLOAT32 and out.ndim == 1
-              and out.shape[0] == count <= 2147483647 and out.flags.carray
-              and (out is values or (out.base is None and values.base is None)
+              and out.shape[0] == count <= 2147483647 and out.flags.carray and out is not values
+              and (out.base is None and values.base is None
                    or not np.may_share_memory(out, values))):
             if count:
                 _quendral(_buffer(values), period, rs_period, multiplier, count, _buffer(out))

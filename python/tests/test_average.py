@@ -20,15 +20,14 @@ def one(values, **kw):
 def test_every_committed_vector_bit_for_bit(vectors):
     runs = 0
     for name, xs, kind, shift, period, rs_period, multiplier, expected in vectors:
-        if kind == "run":
-            got = quendral.average(xs, period, rs_period, multiplier)
-        elif shift == 0:
-            # In place, as out=values asks for.
-            got = xs.copy()
-            assert quendral.average(got, period, rs_period, multiplier, out=got) is got
-        else:
-            continue  # other overlaps are the C tests'; Python refuses them
-        assert_bits(got, expected, "%s %s %d %d %r" % (name, kind, period, rs_period, multiplier))
+        if kind != "run":
+            continue  # the C function's overlaps are the C tests'; Python's out= never changes the numbers
+        what = "%s %d %d %r" % (name, period, rs_period, multiplier)
+        assert_bits(quendral.average(xs, period, rs_period, multiplier), expected, what)
+        # In place, out=values, the same numbers (numpy's convention).
+        got = xs.copy()
+        assert quendral.average(got, period, rs_period, multiplier, out=got) is got
+        assert_bits(got, expected, what + " in place")
         runs += 1
     assert runs > 100
 
@@ -227,3 +226,17 @@ def test_a_child_forked_after_a_threaded_call_computes_too():
         child.join()
     for mine, theirs in zip(parent, got):
         assert np.array_equal(mine.view(np.uint32), theirs.view(np.uint32))
+
+
+@pytest.mark.parametrize("axis", [0, 1])
+@pytest.mark.parametrize("workers", [1, 3])
+def test_out_values_in_place_gives_the_numbers_of_a_call_without_out(axis, workers):
+    m = np.stack([WALK[:700] * (1 + 0.01 * k) for k in range(9)], axis=1 - axis)
+    m = np.asfortranarray(m) if axis == 0 else np.ascontiguousarray(m)
+    expected = quendral.average(m, **PARAMS, axis=axis, workers=1).view(np.uint32)
+    assert quendral.average(m, **PARAMS, axis=axis, out=m, workers=workers) is m
+    assert np.array_equal(m.view(np.uint32), expected)
+    # a view of the same memory is in place too
+    x = WALK.copy()
+    assert quendral.average(x, **PARAMS, out=x[:]) is not None
+    assert_bits(x, one(WALK).view(np.uint32), "view")
