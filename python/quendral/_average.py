@@ -26,7 +26,26 @@ def _empty_apart(shape, order, other):
 _APART = 1024
 
 
-def _compute(job, period, rs_period, multiplier, workers):
+def _skipping(row, output, period, rs_period, multiplier):
+    """The average of row with its NaNs left out, written into output at the
+    rows they were in, NaN in theirs: what the library gives on the values
+    kept, so that each continues from the last value before the gap."""
+    missing = np.isnan(row)
+    if not missing.any():
+        _quendral(_buffer(row), period, rs_period, multiplier, row.shape[0],
+                  _buffer(output, require_writable=True))
+        return
+    kept = ~missing
+    values = row[kept]
+    averages = np.empty(values.shape[0], np.float32)
+    if values.shape[0]:
+        _quendral(_buffer(values), period, rs_period, multiplier, values.shape[0],
+                  _buffer(averages))
+    output[missing] = np.nan
+    output[kept] = averages
+
+
+def _compute(job, period, rs_period, multiplier, workers, skipna=False):
     """Every series of a prepared job (see _prepare), on `workers` threads.
     Each worker has its own scratch (job.room(size) floats for a block of
     size series, made here once a worker: allocating in the workers, each
@@ -47,8 +66,11 @@ def _compute(job, period, rs_period, multiplier, workers):
     def run(k0):
         mine = scratch.get()
         for k, row in enumerate(block(k0, min(k0 + size, n), mine), k0):
-            _quendral(_buffer(row), period, rs_period, multiplier, count,
-                      _buffer(outputs[k], require_writable=True))
+            if skipna:
+                _skipping(row, outputs[k], period, rs_period, multiplier)
+            else:
+                _quendral(_buffer(row), period, rs_period, multiplier, count,
+                          _buffer(outputs[k], require_writable=True))
         scratch.put(mine)
 
     _threads.run(run, starts, threads)
@@ -177,7 +199,8 @@ def _prepare(values, axis, out):
     return _Job(count, block, room, result, outputs, wrap)
 
 
-def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=None):
+def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=None,
+            skipna=False):
     """The strength-weighted exponential average of each series in `values`.
 
     values      a list, a real numpy array (1-D, or 2-D with `axis`), a pandas
@@ -196,6 +219,11 @@ def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=
                 numbers are those of a call without out.
     workers     threads for 2-D input (default: every core; 1: no pool). The
                 bits are the same for any number.
+    skipna      False (the library's meaning): a NaN, or a pandas missing
+                value, enters the average, and every blended value after it
+                is NaN. True: missing values are left out; their rows give
+                NaN and the next value continues from the last one before
+                them, exactly as if their rows were not there.
 
     Returns the input's kind: float32 numpy array, or a Series / DataFrame
     with the input's index, name and columns. Bad arguments raise TypeError or
@@ -211,7 +239,7 @@ def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=
             and type(multiplier) is float
             and -3.4028234663852886e38 <= multiplier <= 3.4028234663852886e38
             and (workers is None or type(workers) is int and workers > 0)
-            and values.flags.c_contiguous):
+            and values.flags.c_contiguous and skipna is False):
         count = values.shape[0]
         if out is None:
             if count < _APART:
@@ -236,6 +264,8 @@ def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=
 
     period, rs_period, multiplier = arguments.parameters(period, rs_period, multiplier)
     workers = arguments.workers(workers)
+    skipna = arguments.flag("skipna", skipna)
     job = _prepare(values, axis, out)
-    _compute(job, period, rs_period, multiplier, _threads.CORES if workers is None else workers)
+    _compute(job, period, rs_period, multiplier, _threads.CORES if workers is None else workers,
+             skipna)
     return job.wrap(job.result) if job.wrap else job.result

@@ -43,7 +43,7 @@ def _sets(period, rs_period, multiplier, grid):
     return list(zip(stretch(periods), stretch(rs_periods), stretch(multipliers)))
 
 
-def sweep(values, period, rs_period, multiplier, *, grid=True, workers=None):
+def sweep(values, period, rs_period, multiplier, *, grid=True, workers=None, skipna=False):
     """The average of one series for many parameter sets at once.
 
     values      one series: a list, a 1-D real numpy array or a pandas Series
@@ -55,6 +55,8 @@ def sweep(values, period, rs_period, multiplier, *, grid=True, workers=None):
                 lists zipped, element by element (single numbers repeated).
     workers     threads the sets are split across (default: every core; 1:
                 none). The bits are the same for any number.
+    skipna      as for quendral.average: True leaves missing values out, each
+                set's column NaN in their rows.
 
     Returns a float32 array of shape (len(values), sets), one column per set,
     for a list or numpy array; a DataFrame with the Series' index and a
@@ -65,6 +67,7 @@ def sweep(values, period, rs_period, multiplier, *, grid=True, workers=None):
     sets = _sets(period, rs_period, multiplier, grid)
     workers = arguments.workers(workers)
     workers = _threads.CORES if workers is None else workers
+    skipna = arguments.flag("skipna", skipna)
     if len(sets) > INT_MAX:
         raise ValueError("%d parameter sets; the library takes at most %d a call" % (len(sets), INT_MAX))
     series, original = arguments.one_series(values)
@@ -73,7 +76,10 @@ def sweep(values, period, rs_period, multiplier, *, grid=True, workers=None):
     # Row k of the library's output is set k's series: as columns, the
     # result's Fortran order.
     rows = np.empty((len(sets), count), np.float32)
-    if count:
+    missing = np.isnan(series) if skipna else None
+    if missing is not None and missing.any():
+        _skipping(series, missing, sets, rows, workers)
+    elif count:
         _run(series, sets, rows, workers)
     result = rows.T
     if original is None:
@@ -81,6 +87,23 @@ def sweep(values, period, rs_period, multiplier, *, grid=True, workers=None):
     pd = arguments.pandas()
     columns = pd.MultiIndex.from_tuples(sets, names=["period", "rs_period", "multiplier"])
     return pd.DataFrame(result, index=original.index, columns=columns, copy=False)
+
+
+def _skipping(series, missing, sets, rows, workers):
+    """The sweep of the values kept, each row then spread out to the rows
+    they came from, NaN in the missing ones. The kept rows are computed
+    packed at the front of rows' own memory and spread from the last set to
+    the first, each moving only to memory already read: no second table."""
+    kept = ~missing
+    values = series[kept]
+    m, n = values.shape[0], len(sets)
+    packed = rows.reshape(-1)[:n * m].reshape(n, m)
+    if m:
+        _run(values, sets, packed, workers)
+    for k in range(n - 1, -1, -1):
+        averages = packed[k].copy()
+        rows[k][missing] = np.nan
+        rows[k][kept] = averages
 
 
 # Sets a call, at least: fewer leave the lanes of a call half empty.

@@ -154,6 +154,7 @@ BAD = [
     ("string multiplier", WALK, dict(PARAMS, multiplier="2"), None, TypeError, "multiplier"),
     ("huge multiplier", WALK, dict(PARAMS, multiplier=1e300), None, ValueError, "multiplier"),
     ("workers 0", WALK, dict(PARAMS, workers=0), None, ValueError, "workers"),
+    ("skipna not a bool", WALK, dict(PARAMS, skipna="yes"), None, TypeError, "skipna"),
     ("strings", ["1", "2"], PARAMS, None, TypeError, "real numbers"),
     ("objects", np.array([1.0, None]), PARAMS, None, TypeError, "object"),
     ("booleans", np.array([True, False]), PARAMS, None, TypeError, "bool"),
@@ -240,3 +241,75 @@ def test_out_values_in_place_gives_the_numbers_of_a_call_without_out(axis, worke
     x = WALK.copy()
     assert quendral.average(x, **PARAMS, out=x[:]) is not None
     assert_bits(x, one(WALK).view(np.uint32), "view")
+
+
+def dropped_and_restored(values, period, rs_period, multiplier):
+    """The reference for skipna: the average of the values kept, put back in
+    their rows, NaN in the others."""
+    values = np.asarray(values, np.float32)
+    kept = ~np.isnan(values)
+    expected = np.full(len(values), np.nan, np.float32)
+    expected[kept] = quendral.average(values[kept], period, rs_period, multiplier)
+    return expected
+
+
+def with_missing(rows):
+    x = WALK[:40].copy()
+    x[rows] = np.nan
+    return x
+
+
+SKIPS = [
+    # (what, values, period)
+    ("one in the middle", with_missing([20]), 5),
+    ("the first", with_missing([0]), 5),
+    ("in the warm-up and at the period", with_missing([2, 5]), 5),
+    ("a run of them", with_missing(list(range(10, 17))), 3),
+    ("the last", with_missing([39]), 5),
+    ("all but one", with_missing(list(range(1, 40))), 0),
+    ("all", with_missing(list(range(40))), 5),
+    ("none", WALK[:40], 5),
+]
+
+
+@pytest.mark.parametrize("what, values, period", SKIPS, ids=[s[0] for s in SKIPS])
+def test_skipna_is_the_average_of_the_values_kept_put_back_in_their_rows(what, values, period):
+    expected = dropped_and_restored(values, period, 9, 2.0).view(np.uint32)
+    assert_bits(quendral.average(values, period, 9, 2.0, skipna=True), expected, "array")
+    # a float64 Series, a nullable one with pd.NA, and in place
+    assert_bits(quendral.average(pd.Series(values.astype(np.float64)), period, 9, 2.0,
+                                 skipna=True).to_numpy(), expected, "Series")
+    nullable = pd.Series(values.astype(np.float64), dtype="Float64")
+    nullable[np.isnan(values)] = pd.NA
+    assert_bits(quendral.average(nullable, period, 9, 2.0, skipna=True).to_numpy(), expected,
+                "Float64 Series")
+    x = values.copy()
+    quendral.average(x, period, 9, 2.0, out=x, skipna=True)
+    assert_bits(x, expected, "in place")
+    # one sweep's column is the same
+    swept = quendral.sweep(pd.Series(values), [period, period + 1], 9, 2.0, skipna=True)
+    assert_bits(swept.iloc[:, 0].to_numpy(), expected, "sweep")
+    assert_bits(swept.iloc[:, 1].to_numpy(),
+                dropped_and_restored(values, period + 1, 9, 2.0).view(np.uint32), "sweep")
+
+
+@pytest.mark.parametrize("workers", [1, 4])
+def test_skipna_frames_each_column_its_own_missing_rows(workers):
+    df = frame(columns=6, rows=300)
+    for j, c in enumerate(df.columns[:-1]):
+        df.loc[df.index[j * 37:j * 37 + j + 1], c] = np.nan
+    got = quendral.average(df, **PARAMS, workers=workers, skipna=True)
+    for c in df.columns:
+        assert_bits(got[c].to_numpy(), dropped_and_restored(df[c], **PARAMS).view(np.uint32), c)
+    # without skipna the library's meaning: NaN runs through
+    assert np.isnan(quendral.average(df, **PARAMS)["c1"].to_numpy()[-1])
+
+
+def test_skipna_sweep_of_many_sets_spreads_every_row():
+    x = WALK[:1000].copy()
+    x[[0, 3, 500, 501, 999]] = np.nan
+    sets = [(p, r, 2.0) for p in range(2, 40) for r in (3, 9)]
+    got = quendral.sweep(x, [s[0] for s in sets], [s[1] for s in sets], 2.0, grid=False,
+                         skipna=True, workers=3)
+    for k, s in enumerate(sets):
+        assert_bits(got[:, k], dropped_and_restored(x, *s).view(np.uint32), "set %r" % (s,))
