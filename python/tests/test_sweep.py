@@ -75,6 +75,18 @@ def test_kinds_in_and_empty_series():
     assert quendral.sweep([0, 0, 3, 6], [2, 2], 1, 0.0).T.tolist() == [[0, 0, 3, 5]] * 2
 
 
+@pytest.mark.parametrize("series", [
+    pd.Series([0., 0., 3., 6.]),                       # float64: converted, not read as floats
+    pd.Series([0, 0, 3, 6]),                           # int64
+    pd.Series([0., 0., 3., 6.], dtype="Float64"),      # nullable
+    pd.Series(np.array([0., 0., 3., 6.], ">f8")),      # the other byte order
+])
+def test_every_kind_of_series_is_converted_to_float32(series):
+    got = quendral.sweep(series, 2, 1, 0.0)
+    assert got.iloc[:, 0].tolist() == [0, 0, 3, 5]
+    assert got.iloc[:, 0].dtype == np.float32
+
+
 @pytest.mark.parametrize("kwargs, error, words", [
     (dict(period=-1), ValueError, "period"),
     (dict(period=[5, -1]), ValueError, "period[1]"),
