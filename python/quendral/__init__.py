@@ -23,3 +23,19 @@ except PackageNotFoundError:  # run from the source tree, not installed
     __version__ = None
 
 __all__ = ["average", "sweep", "LIBRARY_PATH", "INT_MAX", "__version__"]
+
+# Submodules loaded on first use, as quendral.dask: importing quendral
+# imports none of Dask.
+_SUBMODULES = ("dask",)
+
+
+def __getattr__(name):
+    if name in _SUBMODULES:
+        import importlib
+
+        return importlib.import_module("." + name, __name__)
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_SUBMODULES))
