@@ -1,5 +1,6 @@
 """quendral.average: the library's one function over numpy and pandas data."""
 import queue
+from sys import modules as _modules
 
 import numpy as np
 
@@ -24,6 +25,30 @@ def _empty_apart(shape, order, other):
 
 # Below this many values a series is too short for the placement to matter.
 _APART = 1024
+
+
+def _series_maker():
+    """A function making a Series of (float32 array, index, name) without a
+    copy. pandas before 2.1 has a fast path for what it knows to be an
+    array and an index, which skips its constructor's guessing (5 us of
+    12 here); later versions deprecate it and take the ordinary way."""
+    pd = _modules["pandas"]
+    try:
+        version = tuple(int(part) for part in pd.__version__.split(".")[:2])
+    except ValueError:
+        version = (99, 0)
+    if version < (2, 1):
+        return lambda data, index, name: pd.Series(data, index=index, name=name, fastpath=True)
+    return lambda data, index, name: pd.Series(data, index=index, name=name, copy=False)
+
+
+_made = []
+
+
+def _new_series(data, index, name):
+    if not _made:
+        _made.append(_series_maker())
+    return _made[0](data, index, name)
 
 
 def _skipping(row, output, period, rs_period, multiplier):
@@ -105,7 +130,7 @@ def _prepare(values, axis, out):
         arguments.check_pandas(pd, "values", values.dtype)
         array = arguments.pandas_values(values)
         index, name = values.index, values.name
-        wrap = lambda result: pd.Series(result, index=index, name=name, copy=False)
+        wrap = lambda result: _new_series(result, index, name)
     elif pd is not None and isinstance(values, pd.DataFrame):
         frame = values
         for c, dtype in frame.dtypes.items():
@@ -261,6 +286,28 @@ def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=
             if count:
                 _quendral(_buffer(values), period, rs_period, multiplier, count, _buffer(out))
             return out
+
+    elif (type(values).__name__ == "Series" and type(period) is int and type(rs_period) is int
+          and axis == 0 and out is None and skipna is False
+          and 0 <= period <= 2147483647 and 0 <= rs_period <= 2147483647
+          and type(multiplier) is float
+          and -3.4028234663852886e38 <= multiplier <= 3.4028234663852886e38
+          and (workers is None or type(workers) is int and workers > 0)):
+        # A Series of a plain numpy dtype: what pandas' checks and its
+        # Series constructor would spend (most of the call at a few hundred
+        # values) is cut to what the result needs.
+        pd = _modules.get("pandas")
+        array = values.to_numpy() if pd is not None and type(values) is pd.Series else None
+        if array is not None and array.dtype.kind in "iuf" and array.ndim == 1:
+            series = np.ascontiguousarray(array, dtype=_FLOAT32)
+            count = series.shape[0]
+            if count <= 2147483647:
+                x = _buffer(series)
+                result = np.empty(count, _FLOAT32) if count < _APART else \
+                    _empty_apart(count, "C", int(_ffi.cast("uintptr_t", x)))
+                if count:
+                    _quendral(x, period, rs_period, multiplier, count, _buffer(result))
+                return _new_series(result, values.index, values.name)
 
     period, rs_period, multiplier = arguments.parameters(period, rs_period, multiplier)
     workers = arguments.workers(workers)

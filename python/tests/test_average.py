@@ -66,6 +66,23 @@ def test_series_keeps_index_and_name():
     assert_bits(got.to_numpy(), one(WALK).view(np.uint32))
 
 
+ROW_MAJOR = pd.DataFrame(np.stack([WALK, WALK + 1], axis=1).astype(np.float64), columns=["a", "b"])
+
+
+@pytest.mark.parametrize("series", [
+    pd.Series(WALK, name=("x", 1)),                              # float32, a view
+    pd.Series(WALK.astype(np.int64) * 0 + np.arange(len(WALK))), # integers
+    ROW_MAJOR["b"],                                              # strided column
+    pd.Series(WALK.astype(">f8"), index=pd.MultiIndex.from_arrays(
+        [np.arange(len(WALK)) % 3, np.arange(len(WALK))])),     # other byte order
+], ids=["float32", "int64", "strided", "big-endian"])
+def test_every_numpy_kind_of_series_is_its_float32_series(series):
+    got = quendral.average(series, **PARAMS)
+    assert type(got) is pd.Series and got.dtype == np.float32
+    assert got.index.equals(series.index) and got.name == series.name
+    assert_bits(got.to_numpy(), one(series.to_numpy()).view(np.uint32))
+
+
 def test_nullable_series_missing_values_are_nan():
     s = pd.Series([1.0, None, 3.0, 4.0, 6.0], dtype="Float64")
     got = quendral.average(s, 0, 1, 0.0)
