@@ -13,6 +13,7 @@ that one, or from QUENDRAL_SWEEP_LIBRARY.
 """
 from ._arguments import INT_MAX
 from ._average import average
+from ._by import average_by
 from ._library import PATH as LIBRARY_PATH
 from ._sweep import sweep
 
@@ -22,7 +23,7 @@ try:
 except PackageNotFoundError:  # run from the source tree, not installed
     __version__ = None
 
-__all__ = ["average", "sweep", "LIBRARY_PATH", "INT_MAX", "__version__"]
+__all__ = ["average", "average_by", "sweep", "LIBRARY_PATH", "INT_MAX", "__version__"]
 
 # Submodules loaded on first use, as quendral.dask: importing quendral
 # imports none of Dask.

@@ -3,10 +3,11 @@ markets on a cluster. Dask does the scheduling; each symbol's series is one
 call of the library, on whichever worker holds it."""
 import numpy as np
 
-from ._average import average
+from . import _arguments as arguments, _by
 
 
-def average_by(ddf, by, column, period, rs_period, multiplier, *, name=None, time=None):
+def average_by(ddf, by, column, period, rs_period, multiplier, *, name=None, time=None,
+               skipna=False):
     """The average of `column` per value of `by`, as a new column.
 
     ddf         a Dask DataFrame with one row per symbol and time.
@@ -16,6 +17,7 @@ def average_by(ddf, by, column, period, rs_period, multiplier, *, name=None, tim
     name        the new column's name (default: column + "_average").
     time        the column that orders each symbol's rows; default: the
                 index, which must then hold the times.
+    skipna      as for quendral.average, within each symbol.
 
     Each symbol must be one series, its rows in time order. The input needs
     no particular partitioning: the result is shuffled on `by`, so that all
@@ -24,38 +26,26 @@ def average_by(ddf, by, column, period, rs_period, multiplier, *, name=None, tim
     The result is that shuffled frame, with the float32 column added; its
     rows are each symbol's in time order, the symbols in no set order, and
     every value is bit for bit what quendral.average gives on that symbol's
-    series. Parameters are checked here, before any work is sent out.
+    series: each partition is quendral.average_by's. Parameters are checked
+    here, before any work is sent out.
     """
     import pandas as pd
 
     name = column + "_average" if name is None else name
-    for label, value in (("by", by), ("column", column)) + ((("time", time),) if time else ()):
-        if value not in ddf.columns:
-            raise ValueError("%s %r is not a column of the frame (it has: %s)"
-                             % (label, value, ", ".join(map(str, ddf.columns))))
+    _by._check_columns(ddf.columns, by, column, time)
     # The same checks as average, made now, on the client.
-    average(np.empty(0, np.float32), period, rs_period, multiplier)
+    arguments.parameters(period, rs_period, multiplier)
+    arguments.flag("skipna", skipna)
 
     meta = ddf._meta.assign(**{name: pd.Series(dtype=np.float32)})
     shuffled = ddf.shuffle(by)
     return shuffled.map_partitions(_partition, by, column, time, name,
-                                   (period, rs_period, multiplier), meta=meta)
+                                   (period, rs_period, multiplier), skipna, meta=meta)
 
 
-def _partition(part, by, column, time, name, parameters):
-    """One partition: whole symbols. Sorted by (symbol, time), then one call
-    per symbol's run of rows, written straight into the new column."""
-    import pandas as pd
-
-    times = part.index if time is None else part[time]
-    order = pd.DataFrame({"by": part[by].to_numpy(), "time": np.asarray(times)}) \
-        .sort_values(["by", "time"], kind="stable").index.to_numpy()
-    part = part.iloc[order]
-    values = part[column]
-    result = np.empty(len(part), np.float32)
-    keys = part[by].to_numpy()
-    starts = np.flatnonzero(np.r_[True, keys[1:] != keys[:-1]]) if len(part) else []
-    ends = list(starts[1:]) + [len(part)]
-    for start, end in zip(starts, ends):
-        average(values.iloc[start:end], *parameters, out=result[start:end], workers=1)
-    return part.assign(**{name: result})
+def _partition(part, by, column, time, name, parameters, skipna):
+    """One partition: whole symbols, sorted by (symbol, time), then
+    quendral.average_by over them."""
+    rows, _ = _by.order(part, by, time)
+    return _by.average_by(part.iloc[rows], by, column, *parameters, time=time, name=name,
+                          skipna=skipna)
