@@ -242,8 +242,9 @@ def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=
     out         a float32 array of the result's shape to write into, each
                 series contiguous; may be `values` itself (in place): the
                 numbers are those of a call without out.
-    workers     threads for 2-D input (default: every core; 1: no pool). The
-                bits are the same for any number.
+    workers     threads for 2-D input and frames (default: as many as pay,
+                by the size: none below about 8,000 values a series; 1: no
+                pool). The bits are the same for any number.
     skipna      False (the library's meaning): a NaN, or a pandas missing
                 value, enters the average, and every blended value after it
                 is NaN. True: missing values are left out; their rows give
@@ -313,6 +314,7 @@ def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=
     workers = arguments.workers(workers)
     skipna = arguments.flag("skipna", skipna)
     job = _prepare(values, axis, out)
-    _compute(job, period, rs_period, multiplier, _threads.CORES if workers is None else workers,
-             skipna)
+    if workers is None:
+        workers = _threads.default_workers(job.n, job.count)
+    _compute(job, period, rs_period, multiplier, workers, skipna)
     return job.wrap(job.result) if job.wrap else job.result

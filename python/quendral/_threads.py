@@ -9,6 +9,23 @@ from concurrent.futures import ThreadPoolExecutor
 # than asking each time.
 CORES = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
 
+# Threads pay only where each series' call is long enough to cover the
+# handing over of Python's lock around it, which on a virtual machine costs
+# tens of microseconds. Measured on frames of float64 columns (figures in
+# python/README.md): a thread for every 8,000 values of a series, every
+# 150,000 values in all and every 4 series, at most one a core.
+SERIES_VALUES_A_THREAD = 8000
+VALUES_A_THREAD = 150000
+SERIES_A_THREAD = 4
+
+
+def default_workers(series, count):
+    """Threads for `series` series of `count` values when the caller did not
+    say."""
+    return max(1, min(CORES, count // SERIES_VALUES_A_THREAD,
+                      series * count // VALUES_A_THREAD, series // SERIES_A_THREAD))
+
+
 _pools = {}
 _lock = threading.Lock()
 

@@ -122,6 +122,10 @@ def test_any_number_of_workers_gives_the_same_bits():
     for workers in (2, 3, 8, 64, None):
         got = quendral.average(df, **PARAMS, workers=workers).to_numpy().view(np.uint32)
         assert np.array_equal(got, base), workers
+    # long enough series that the default takes threads where there are cores
+    tall = frame(columns=8, rows=40000)
+    assert np.array_equal(quendral.average(tall, **PARAMS).to_numpy().view(np.uint32),
+                          quendral.average(tall, **PARAMS, workers=1).to_numpy().view(np.uint32))
 
 
 def test_groupby_transform_is_the_call_per_symbol():
