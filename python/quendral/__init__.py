@@ -21,7 +21,7 @@ try:
     from importlib.metadata import PackageNotFoundError, version
     __version__ = version(__name__)
 except PackageNotFoundError:  # run from the source tree, not installed
-    __version__ = None
+    __version__ = None  # type: ignore[assignment]
 
 __all__ = ["average", "average_by", "sweep", "LIBRARY_PATH", "INT_MAX", "__version__"]
 

@@ -1,11 +1,22 @@
 """quendral.average: the library's one function over numpy and pandas data."""
+from __future__ import annotations
+
 import queue
 from sys import modules as _modules
+from typing import (TYPE_CHECKING, Any, Callable, Iterable, List, Literal, Optional, Sequence, Tuple,
+                    TypeVar, Union, overload)
 
 import numpy as np
 
 from . import _arguments as arguments, _threads
 from ._arguments import FLOAT32 as _FLOAT32
+if TYPE_CHECKING:
+    import numpy.typing as npt
+    import pandas as pd
+
+    Frame = TypeVar("Frame", pd.Series, pd.DataFrame)
+    Arrays = Union[npt.NDArray[Any], Sequence[float], Sequence[Sequence[float]]]
+
 from ._library import address as _address, buffer as _buffer, ffi as _ffi, quendral as _quendral
 
 
@@ -42,7 +53,7 @@ def _series_maker():
     return lambda data, index, name: pd.Series(data, index=index, name=name, copy=False)
 
 
-_made = []
+_made: List[Callable[[Any, Any, Any], Any]] = []
 
 
 def _new_series(data, index, name):
@@ -84,7 +95,7 @@ def _compute(job, period, rs_period, multiplier, workers, skipna=False):
     size = max(1, min(16, -(-n // (4 * workers))))
     starts = range(0, n, size)
     threads = 1 if workers == 1 else min(workers, len(starts))
-    scratch = queue.SimpleQueue()
+    scratch: "queue.SimpleQueue[np.ndarray]" = queue.SimpleQueue()
     for _ in range(threads):
         scratch.put(np.empty(room(min(size, n)) + 1024 if room else 0, np.float32))
 
@@ -123,9 +134,10 @@ def _prepare(values, axis, out):
     """The series of `values`, checked, with where each is read and written:
     a _Job. TypeError or ValueError, before anything is written, for values,
     axis or out that the call cannot take."""
-    pd = None if isinstance(values, np.ndarray) else arguments.pandas()
-    wrap = None
-    columns = None
+    pd: Any = None if isinstance(values, np.ndarray) else arguments.pandas()
+    wrap: Optional[Callable[[np.ndarray], Any]] = None
+    columns: Any = None
+    shape: Tuple[int, ...]
     if pd is not None and isinstance(values, pd.Series):
         arguments.check_pandas(pd, "values", values.dtype)
         array = arguments.pandas_values(values)
@@ -174,7 +186,7 @@ def _prepare(values, axis, out):
     # One series a row of outputs, and of the input: read where it is when it
     # is contiguous float32 already, else converted a block at a time. New
     # memory is placed apart from what it is read with (see _empty_apart).
-    order = "F" if series_axis == 0 else "C"
+    order: Literal["C", "F"] = "F" if series_axis == 0 else "C"
     if out is None:
         result = np.empty(shape, np.float32, order=order)
     outputs = result[np.newaxis] if len(shape) == 1 else _series_rows(result, series_axis)
@@ -185,7 +197,8 @@ def _prepare(values, axis, out):
         shift = ((_address(outputs[k]) + 2048 - _address(scratch)) % 4096) // 4
         return scratch[shift:shift + count]
 
-    room = lambda size: count  # one series at a time
+    room: Optional[Callable[[int], int]] = lambda size: count  # one series at a time
+    block: Callable[[int, int, np.ndarray], Iterable[np.ndarray]]
     if array is None:
         def block(k0, k1, scratch):
             for k in range(k0, k1):
@@ -224,36 +237,80 @@ def _prepare(values, axis, out):
     return _Job(count, block, room, result, outputs, wrap)
 
 
-def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=None,
-            skipna=False):
+# pandas ships no annotations in Debian, and then a Series is Any to mypy:
+# the arrays' overload comes first, so that arrays and lists give arrays
+# there too, and the overlap mypy sees is one only without pandas-stubs.
+@overload
+def average(values: Arrays, period: int, rs_period: int,  # type: ignore[misc]
+            multiplier: float, *, axis: int = ...,
+            out: Optional["npt.NDArray[np.float32]"] = ..., workers: Optional[int] = ...,
+            skipna: bool = ...) -> "npt.NDArray[np.float32]": ...
+@overload
+def average(values: Frame, period: int, rs_period: int, multiplier: float, *,
+            axis: int = ..., out: Optional["npt.NDArray[np.float32]"] = ...,
+            workers: Optional[int] = ..., skipna: bool = ...) -> Frame: ...
+
+
+def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis: int = 0,
+            out: Optional["npt.NDArray[np.float32]"] = None, workers: Optional[int] = None,
+            skipna: bool = False) -> Any:
     """The strength-weighted exponential average of each series in `values`.
 
-    values      a list, a real numpy array (1-D, or 2-D with `axis`), a pandas
-                Series or a pandas DataFrame (each column a series). Computed
-                in single precision: other dtypes are converted to float32.
-    period      int >= 0 (C: period): base weight 2 / (period + 1); indices 0
-                to period pass through.
-    rs_period   int >= 0 (C: rsPeriod): weight of the averages of rises and
-                falls, 2 / (rs_period + 1).
-    multiplier  real (C: multiplier, a float): how far the strength raises the
-                weight; 0 gives the plain exponential average.
-    axis        for a 2-D array, the axis along which each series runs:
-                0 (each column a series, as pandas) or 1 (each row).
-    out         a float32 array of the result's shape to write into, each
-                series contiguous; may be `values` itself (in place): the
-                numbers are those of a call without out.
-    workers     threads for 2-D input and frames (default: as many as pay,
-                by the size: none below about 8,000 values a series; 1: no
-                pool). The bits are the same for any number.
-    skipna      False (the library's meaning): a NaN, or a pandas missing
-                value, enters the average, and every blended value after it
-                is NaN. True: missing values are left out; their rows give
-                NaN and the next value continues from the last one before
-                them, exactly as if their rows were not there.
+    Computed by the Quendral library itself (``quendral.LIBRARY_PATH``), in
+    single precision: the very bits a host of the library gets.
 
-    Returns the input's kind: float32 numpy array, or a Series / DataFrame
-    with the input's index, name and columns. Bad arguments raise TypeError or
-    ValueError naming the argument, and nothing is written.
+    Parameters
+    ----------
+    values : array_like, pandas.Series or pandas.DataFrame
+        A list, a real numpy array (1-D, or 2-D with `axis`), a Series, or
+        a DataFrame (each column its own series). Other dtypes than float32
+        are converted to float32 first.
+    period : int
+        0 or more (C: ``period``): base weight 2 / (period + 1); indices 0
+        to `period` pass through.
+    rs_period : int
+        0 or more (C: ``rsPeriod``): weight 2 / (rs_period + 1) of the
+        averages of rises and falls.
+    multiplier : float
+        How far the strength raises the weight (C: ``multiplier``, a
+        float); 0 gives the plain exponential average.
+    axis : int, default 0
+        For a 2-D array, the axis each series runs along: 0 (each column a
+        series, as pandas) or 1 (each row).
+    out : numpy.ndarray of float32, optional
+        The array to write into, of the result's shape, each series
+        contiguous (``order="F"`` for `axis` 0). It may be `values` itself
+        (in place): the numbers are always those of a call without `out`,
+        at the price of copying each series aside first (one a thread).
+    workers : int, optional
+        Threads for frames and 2-D arrays; by default as many as pay by the
+        size (none below about 8,000 values a series); 1 for none. The bits
+        do not depend on it.
+    skipna : bool, default False
+        False is the library's meaning: a NaN (or a pandas missing value)
+        enters the average, and every blended value after it is NaN. True
+        leaves missing values out: their rows give NaN and the next value
+        continues from the last one before them, exactly as if their rows
+        were not there.
+
+    Returns
+    -------
+    numpy.ndarray of float32, pandas.Series or pandas.DataFrame
+        The input's kind: a float32 array for arrays and lists (`out`
+        itself when given); a Series or DataFrame of float32 with the
+        input's index, name and columns.
+
+    Raises
+    ------
+    TypeError, ValueError
+        For an argument the library cannot take, naming it; nothing is
+        written then.
+
+    Examples
+    --------
+    >>> import quendral
+    >>> quendral.average([0, 0, 3, 6], period=2, rs_period=1, multiplier=0.0)
+    array([0., 0., 3., 5.], dtype=float32)
     """
     # The common calls first, with as little Python as they take: one
     # float32 series, plain arguments, with or without out. Everything else,

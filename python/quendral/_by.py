@@ -1,14 +1,23 @@
 """quendral.average_by: the average per symbol of a long pandas frame, one
 library call a symbol over its rows sorted together, whatever the frame's
 row order."""
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any, Hashable, Optional, Tuple
+
 import numpy as np
 
 from . import _arguments as arguments
 from ._average import _skipping
 from ._library import buffer, ffi, quendral
 
+if TYPE_CHECKING:
+    import numpy.typing as npt
+    import pandas as pd
 
-def order(frame, by, time=None):
+
+def order(frame: "pd.DataFrame", by: Hashable,
+          time: Optional[Hashable] = None) -> Tuple["npt.NDArray[np.intp]", "npt.NDArray[np.intp]"]:
     """(the stable order of the rows by symbol, then time; each row's symbol
     as a code, -1 for a missing one). Symbols come in the order they first
     appear; a missing time sorts after every other, as in sort_values."""
@@ -16,7 +25,7 @@ def order(frame, by, time=None):
 
     codes = pd.factorize(frame[by])[0]
     times = frame.index if time is None else frame[time]
-    ranks = np.asarray(times) if isinstance(times.dtype, np.dtype) else None
+    ranks: Any = np.asarray(times) if isinstance(times.dtype, np.dtype) else None
     if ranks is None or ranks.dtype.kind not in "biufmM":
         # Other times (time zones, objects) by their rank: numpy sorts the
         # plain kinds itself, NaN and NaT last.
@@ -25,15 +34,16 @@ def order(frame, by, time=None):
     return np.lexsort((ranks, codes)), codes
 
 
-def _check_columns(columns, by, column, time):
+def _check_columns(columns: Any, by: Hashable, column: Hashable, time: Optional[Hashable]) -> None:
     for label, value in (("by", by), ("column", column)) + ((("time", time),) if time else ()):
         if value not in columns:
             raise ValueError("%s %r is not a column of the frame (it has: %s)"
                              % (label, value, ", ".join(map(str, columns))))
 
 
-def average_by(df, by, column, period, rs_period, multiplier, *, time=None, name=None,
-               skipna=False):
+def average_by(df: "pd.DataFrame", by: Hashable, column: Hashable, period: int, rs_period: int,
+               multiplier: float, *, time: Optional[Hashable] = None,
+               name: Optional[Hashable] = None, skipna: bool = False) -> "pd.DataFrame":
     """The average of `column` for each value of `by`, as a new column.
 
     Parameters
@@ -83,7 +93,7 @@ def average_by(df, by, column, period, rs_period, multiplier, *, time=None, name
     if isinstance(values, pd.DataFrame):
         raise ValueError("column %r names more than one column" % (column,))
     arguments.check_pandas(pd, "column %r" % (column,), values.dtype)
-    name = column + "_average" if name is None else name
+    name = str(column) + "_average" if name is None else name
 
     rows, codes = order(df, by, time)
     n = len(rows)

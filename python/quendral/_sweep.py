@@ -1,13 +1,20 @@
 """quendral.sweep: many parameter sets over one series, through QuendralSweep,
 each column bit for bit what quendral.average gives with its set."""
+from __future__ import annotations
+
 import itertools
 import numbers
 import os
+from typing import TYPE_CHECKING, Any, Iterable, Optional, Sequence, Union, overload
 
 import numpy as np
 
 from . import _arguments as arguments, _library, _threads
 from ._arguments import INT_MAX
+
+if TYPE_CHECKING:
+    import numpy.typing as npt
+    import pandas as pd
 
 
 def _parameter(name, value, check):
@@ -43,26 +50,64 @@ def _sets(period, rs_period, multiplier, grid):
     return list(zip(stretch(periods), stretch(rs_periods), stretch(multipliers)))
 
 
-def sweep(values, period, rs_period, multiplier, *, grid=True, workers=None, skipna=False):
+Parameter = Union[int, float, Iterable[Any]]
+
+
+# The arrays' overload first: see quendral.average.
+@overload
+def sweep(values: Union["npt.NDArray[Any]", Sequence[float]],  # type: ignore[misc]
+          period: Parameter, rs_period: Parameter, multiplier: Parameter, *, grid: bool = ...,
+          workers: Optional[int] = ..., skipna: bool = ...) -> "npt.NDArray[np.float32]": ...
+@overload
+def sweep(values: "pd.Series", period: Parameter, rs_period: Parameter,
+          multiplier: Parameter, *, grid: bool = ..., workers: Optional[int] = ...,
+          skipna: bool = ...) -> "pd.DataFrame": ...
+
+
+def sweep(values: Any, period: Parameter, rs_period: Parameter, multiplier: Parameter, *,
+          grid: bool = True, workers: Optional[int] = None, skipna: bool = False) -> Any:
     """The average of one series for many parameter sets at once.
 
-    values      one series: a list, a 1-D real numpy array or a pandas Series
-                (converted to float32, as for quendral.average).
-    period, rs_period, multiplier
-                each a number or a list of them, as quendral.average takes.
-    grid        True: every combination, in the order of
-                itertools.product(period, rs_period, multiplier). False: the
-                lists zipped, element by element (single numbers repeated).
-    workers     threads the sets are split across (default: every core; 1:
-                none). The bits are the same for any number.
-    skipna      as for quendral.average: True leaves missing values out, each
-                set's column NaN in their rows.
+    Computed by the QuendralSweep library, several sets a vector; each
+    column is bit for bit ``quendral.average(values, *its set)``.
 
-    Returns a float32 array of shape (len(values), sets), one column per set,
-    for a list or numpy array; a DataFrame with the Series' index and a
-    MultiIndex of (period, rs_period, multiplier) columns for a Series. Each
-    column is bit for bit quendral.average(values, *its set). Bad arguments
-    raise TypeError or ValueError naming the argument.
+    Parameters
+    ----------
+    values : array_like or pandas.Series
+        One series: a list, a 1-D real numpy array or a Series (converted
+        to float32, as for :func:`quendral.average`).
+    period, rs_period, multiplier : number or iterable of numbers
+        Each one value or a list of them, as :func:`quendral.average` takes.
+    grid : bool, default True
+        True: every combination, in the order of
+        ``itertools.product(period, rs_period, multiplier)``. False: the
+        lists zipped, element by element (single numbers repeated).
+    workers : int, optional
+        Threads the sets are split across (default: every core; 1: none).
+        The bits are the same for any number.
+    skipna : bool, default False
+        As for :func:`quendral.average`: True leaves missing values out,
+        each set's column NaN in their rows.
+
+    Returns
+    -------
+    numpy.ndarray of float32 or pandas.DataFrame
+        For a list or array, shape (len(values), sets), one column a set;
+        for a Series, a DataFrame with its index and a MultiIndex of
+        (period, rs_period, multiplier) columns.
+
+    Raises
+    ------
+    TypeError, ValueError
+        For an argument the library cannot take, naming it (and the
+        element: ``period[2]``).
+
+    Examples
+    --------
+    >>> import quendral
+    >>> quendral.sweep([0, 0, 3, 6], period=[1, 2], rs_period=1, multiplier=0.0).T
+    array([[0., 0., 3., 6.],
+           [0., 0., 3., 5.]], dtype=float32)
     """
     sets = _sets(period, rs_period, multiplier, grid)
     workers = arguments.workers(workers)

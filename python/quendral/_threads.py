@@ -1,9 +1,12 @@
 """The thread pools that frames and sweeps run on, one per size, made at
 first use. The library lets go of Python's lock for each call, so series
 and runs of parameter sets go side by side."""
+from __future__ import annotations
+
 import os
 import threading
 from concurrent.futures import ThreadPoolExecutor
+from typing import Dict
 
 # The cores this process may run on, read once: the call is far cheaper
 # than asking each time.
@@ -26,7 +29,7 @@ def default_workers(series, count):
                       series * count // VALUES_A_THREAD, series // SERIES_A_THREAD))
 
 
-_pools = {}
+_pools: Dict[int, ThreadPoolExecutor] = {}
 _lock = threading.Lock()
 
 

@@ -1,37 +1,65 @@
 """quendral.dask: the average per symbol over a Dask DataFrame, for whole
 markets on a cluster. Dask does the scheduling; each symbol's series is one
-call of the library, on whichever worker holds it."""
+call of the library, on whichever worker holds it. Loaded at the first use
+of quendral.dask; needs dask[dataframe] (Debian: python3-dask) and, for a
+cluster, distributed (python3-distributed)."""
+from __future__ import annotations
+
+from typing import Any, Hashable, Optional, Tuple
+
 import numpy as np
 
 from . import _arguments as arguments, _by
 
 
-def average_by(ddf, by, column, period, rs_period, multiplier, *, name=None, time=None,
-               skipna=False):
-    """The average of `column` per value of `by`, as a new column.
+def average_by(ddf: Any, by: Hashable, column: Hashable, period: int, rs_period: int,
+               multiplier: float, *, name: Optional[Hashable] = None,
+               time: Optional[Hashable] = None, skipna: bool = False) -> Any:
+    """The average of `column` per value of `by`, as a new column, over a
+    Dask DataFrame.
 
-    ddf         a Dask DataFrame with one row per symbol and time.
-    by          the column naming the symbol.
-    column      the column to average.
-    period, rs_period, multiplier   as for quendral.average.
-    name        the new column's name (default: column + "_average").
-    time        the column that orders each symbol's rows; default: the
-                index, which must then hold the times.
-    skipna      as for quendral.average, within each symbol.
+    Parameters
+    ----------
+    ddf : dask.dataframe.DataFrame
+        One row per symbol and time, in any partitioning and order.
+    by : column label
+        The column naming the symbol.
+    column : column label
+        The column to average.
+    period, rs_period, multiplier
+        As for :func:`quendral.average`; checked here, on the client, before
+        any work is sent out.
+    name : str, optional
+        The new column's name; by default ``column + "_average"``.
+    time : column label, optional
+        The column that orders each symbol's rows; by default the index,
+        which must then hold the times.
+    skipna : bool, default False
+        As for :func:`quendral.average`, within each symbol.
 
-    Each symbol must be one series, its rows in time order. The input needs
-    no particular partitioning: the result is shuffled on `by`, so that all
-    of a symbol's rows are in one partition, and each partition sorted by
-    symbol and time (a stable sort: rows with equal times keep their order).
-    The result is that shuffled frame, with the float32 column added; its
-    rows are each symbol's in time order, the symbols in no set order, and
-    every value is bit for bit what quendral.average gives on that symbol's
-    series: each partition is quendral.average_by's. Parameters are checked
-    here, before any work is sent out.
+    Returns
+    -------
+    dask.dataframe.DataFrame
+        The frame shuffled on `by`, so that all of a symbol's rows are in
+        one partition, each partition sorted by symbol and time (a stable
+        sort: rows of equal times keep their order), with the float32 column
+        added. Each partition is :func:`quendral.average_by`'s, so every
+        value is bit for bit ``quendral.average`` of its symbol's series.
+
+    Examples
+    --------
+    >>> import dask.dataframe as dd, pandas as pd, quendral
+    >>> pdf = pd.DataFrame({"symbol": ["A", "B", "A", "B", "A", "A"],
+    ...                     "day": [1, 1, 2, 2, 3, 4],
+    ...                     "close": [0.0, 5.0, 0.0, 5.0, 3.0, 6.0]})
+    >>> ddf = dd.from_pandas(pdf, npartitions=2)
+    >>> got = quendral.dask.average_by(ddf, "symbol", "close", 2, 1, 0.0, time="day")
+    >>> got.compute().sort_values(["symbol", "day"])["close_average"].tolist()
+    [0.0, 0.0, 3.0, 5.0, 5.0, 5.0]
     """
     import pandas as pd
 
-    name = column + "_average" if name is None else name
+    name = str(column) + "_average" if name is None else name
     _by._check_columns(ddf.columns, by, column, time)
     # The same checks as average, made now, on the client.
     arguments.parameters(period, rs_period, multiplier)
@@ -43,7 +71,8 @@ def average_by(ddf, by, column, period, rs_period, multiplier, *, name=None, tim
                                    (period, rs_period, multiplier), skipna, meta=meta)
 
 
-def _partition(part, by, column, time, name, parameters, skipna):
+def _partition(part: Any, by: Hashable, column: Hashable, time: Optional[Hashable],
+               name: Hashable, parameters: Tuple[int, int, float], skipna: bool) -> Any:
     """One partition: whole symbols, sorted by (symbol, time), then
     quendral.average_by over them."""
     rows, _ = _by.order(part, by, time)

@@ -1,5 +1,7 @@
 """quendral.average: the library's bits through Python, the kinds in and
 out, threads, and every bad argument refused with nothing written."""
+from typing import Any, Dict
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -9,7 +11,7 @@ from conftest import assert_bits
 
 RNG = np.random.default_rng(20261222)
 WALK = (100 + RNG.normal(0, 1, 3000).cumsum()).astype(np.float32)
-PARAMS = dict(period=14, rs_period=9, multiplier=2.0)
+PARAMS: Dict[str, Any] = dict(period=14, rs_period=9, multiplier=2.0)
 
 
 def one(values, **kw):
@@ -202,7 +204,7 @@ BAD = [
                          ids=[b[0] for b in BAD])
 def test_bad_arguments_are_refused_and_nothing_is_written(what, values, arguments, out, error,
                                                           words):
-    kept = None if out is None else out.copy() if isinstance(out, np.ndarray) else list(out)
+    kept: Any = None if out is None else out.copy() if isinstance(out, np.ndarray) else list(out)
     with pytest.raises(error) as caught:
         quendral.average(values, **arguments, out=out)
     assert words in str(caught.value)
@@ -334,3 +336,12 @@ def test_skipna_sweep_of_many_sets_spreads_every_row():
                          skipna=True, workers=3)
     for k, s in enumerate(sets):
         assert_bits(got[:, k], dropped_and_restored(x, *s).view(np.uint32), "set %r" % (s,))
+
+
+@pytest.mark.parametrize("module", ["_average", "_sweep", "_by", "dask"])
+def test_the_examples_in_the_docstrings(module):
+    import doctest
+    import importlib
+
+    result = doctest.testmod(importlib.import_module("quendral." + module))
+    assert result.attempted > 0 and result.failed == 0

@@ -1,6 +1,8 @@
 """quendral.average_by on pandas frames: each symbol bit for bit the call on
 its own series in time order, whatever the rows' order, given back in the
 frame's order."""
+from typing import Any, Dict
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -9,7 +11,7 @@ import quendral
 from conftest import assert_bits
 
 RNG = np.random.default_rng(20261224)
-PARAMS = dict(period=20, rs_period=9, multiplier=2.0)
+PARAMS: Dict[str, Any] = dict(period=20, rs_period=9, multiplier=2.0)
 
 
 def market(lengths=(300, 17, 1, 120, 2)):

@@ -161,6 +161,7 @@ def test_a_reader_that_goes_away_ends_it_quietly(tmp_path):
     path, _ = closes_with_gaps(tmp_path, [], rows=40000)
     child = subprocess.Popen([sys.executable, "-m", "quendral", str(path)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert child.stdout is not None and child.stderr is not None
     assert child.stdout.readline().startswith(b"date,close")
     child.stdout.close()
     error = child.stderr.read()

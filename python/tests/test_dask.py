@@ -2,6 +2,7 @@
 machine, loopback only: gathered, it is the pandas groupby result bit for
 bit."""
 import os
+from typing import Set
 import subprocess
 import sys
 
@@ -58,7 +59,7 @@ def test_average_by_equals_pandas_groupby_bit_for_bit(client):
     assert np.array_equal(got["close_average"].to_numpy().view(np.uint32),
                           want["close_average"].to_numpy(np.float32).view(np.uint32))
     # each symbol in one partition, in time order
-    seen = set()
+    seen: Set[str] = set()
     for part in client.compute(result.to_delayed(), sync=True):
         symbols = set(part["symbol"])
         assert not symbols & seen
