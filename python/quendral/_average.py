@@ -344,6 +344,12 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
             if count:
                 _quendral(_buffer(values), period, rs_period, multiplier, count, _buffer(out))
             return out
+        elif out is values and count <= 2147483647 and values.flags.writeable:
+            # In place: the series copied aside first, as _prepare does.
+            if count:
+                _quendral(_buffer(values.copy()), period, rs_period, multiplier, count,
+                          _buffer(out))
+            return out
 
     elif (type(values).__name__ == "Series" and type(period) is int and type(rs_period) is int
           and axis == 0 and out is None and skipna is False
