@@ -6,7 +6,7 @@ README into docs/ once; a link left behind would send a reader nowhere
 without a word.
 
     check_links.py ROOT [PAGE.md ...]    (default: README.md, CHANGELOG.md,
-                                          win32/README.md, docs/*.md)
+                                          win32/README.md, python/README.md, docs/*.md)
 """
 import glob
 import os
@@ -82,7 +82,7 @@ def check(root, page):
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "."
-    pages = sys.argv[2:] or (["README.md", "CHANGELOG.md", "win32/README.md"]
+    pages = sys.argv[2:] or (["README.md", "CHANGELOG.md", "win32/README.md", "python/README.md"]
                              + sorted(os.path.relpath(p, root)
                                       for p in glob.glob(os.path.join(root, "docs", "*.md"))))
     problems = []
