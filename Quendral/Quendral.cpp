@@ -12,6 +12,20 @@
 
 namespace {
 
+// An output may start a few bytes from the input (see readsAheadSafely), and
+// one of the two arrays is then not aligned for float. Values are read and
+// written as floats of alignment 1: the same instructions as plain float
+// accesses on every target, and no misaligned access in C++'s terms (the
+// undefined-behaviour sanitizer reported one before).
+#if defined(__GNUC__)
+typedef float __attribute__((aligned(1))) AnyFloat;
+#else
+typedef float AnyFloat;
+#endif
+
+inline float load(const float *p) { return *reinterpret_cast<const AnyFloat *>(p); }
+inline void store(float *p, float v) { *reinterpret_cast<AnyFloat *>(p) = v; }
+
 // The running values of one call and the constants they are made with.
 struct Average {
     double alpha, rsAlpha, rsKeep, multiplier;
@@ -43,8 +57,8 @@ struct Average {
 // overlaps input, input[i - 1] may be the value written by the step before.
 inline double step(Average &a, const float *input, int i, int period)
 {
-    const float x = input[i];
-    const float p = input[i - 1];
+    const float x = load(input + i);
+    const float p = load(input + i - 1);
     a.moves(static_cast<double>(rise(x, p)) * a.rsAlpha,
             static_cast<double>(rise(p, x)) * a.rsAlpha);
     return i > period ? a.adapt(x) : a.passThrough(x);
@@ -52,9 +66,9 @@ inline double step(Average &a, const float *input, int i, int period)
 
 void stepByStep(const float *input, int period, Average &a, int count, float *output)
 {
-    output[0] = input[0]; // index 0 passes through and leaves the averages at 0
+    store(output, load(input)); // index 0 passes through and leaves the averages at 0
     for (int i = 1; i < count; ++i)
-        output[i] = static_cast<float>(step(a, input, i, period));
+        store(output + i, static_cast<float>(step(a, input, i, period)));
 }
 
 // The rates of the moves into x[0..3], four at a time:
@@ -84,8 +98,8 @@ inline void moveRates4(const float *x, double rsAlpha, double *upRate, double *d
     vst1q_f64(downRate + 2, vmulq_f64(vcvt_high_f64_f32(down), r));
 #else
     for (int k = 0; k < 4; ++k) {
-        upRate[k] = static_cast<double>(rise(x[k], x[k - 1])) * rsAlpha;
-        downRate[k] = static_cast<double>(rise(x[k - 1], x[k])) * rsAlpha;
+        upRate[k] = static_cast<double>(rise(load(x + k), load(x + k - 1))) * rsAlpha;
+        downRate[k] = static_cast<double>(rise(load(x + k - 1), load(x + k))) * rsAlpha;
     }
 #endif
 }
@@ -159,10 +173,10 @@ inline void weights4(const float *x, const Lanes &c, __m128d &avg, double *weigh
 
 void streamed(const float *input, int period, Average &a, int count, float *output)
 {
-    output[0] = input[0];
+    store(output, load(input));
     int i = 1;
     for (; i < count && i <= period; ++i)
-        output[i] = static_cast<float>(step(a, input, i, period));
+        store(output + i, static_cast<float>(step(a, input, i, period)));
 
     if (count - i >= kReadAhead) {
         const Lanes c(a);
@@ -175,21 +189,21 @@ void streamed(const float *input, int period, Average &a, int count, float *outp
         for (; count - i >= kReadAhead; i += 4, slot = (slot + 4) % kReadAhead) {
             weights4(input + i + kAhead, c, avg, weight + (slot + kAhead) % kReadAhead);
             for (int k = 0; k < 4; ++k) {
-                smoothed = blend(smoothed, static_cast<double>(input[i + k]), weight[slot + k]);
-                output[i + k] = static_cast<float>(smoothed);
+                smoothed = blend(smoothed, static_cast<double>(load(input + i + k)), weight[slot + k]);
+                store(output + i + k, static_cast<float>(smoothed));
             }
         }
         // The moves are kAhead values further on than the chain.
         for (int k = 0; k < kAhead; ++k, ++i) {
-            smoothed = blend(smoothed, static_cast<double>(input[i]), weight[(slot + k) % kReadAhead]);
-            output[i] = static_cast<float>(smoothed);
+            smoothed = blend(smoothed, static_cast<double>(load(input + i)), weight[(slot + k) % kReadAhead]);
+            store(output + i, static_cast<float>(smoothed));
         }
         a.upAvg = _mm_cvtsd_f64(avg);
         a.downAvg = _mm_cvtsd_f64(_mm_unpackhi_pd(avg, avg));
         a.smoothed = smoothed;
     }
     for (; i < count; ++i)
-        output[i] = static_cast<float>(step(a, input, i, period));
+        store(output + i, static_cast<float>(step(a, input, i, period)));
 }
 
 #else
@@ -202,10 +216,10 @@ void streamed(const float *input, int period, Average &a, int count, float *outp
 // and the chain.
 void streamed(const float *input, int period, Average &a, int count, float *output)
 {
-    output[0] = input[0];
+    store(output, load(input));
     int i = 1;
     for (; i < count && i <= period; ++i)
-        output[i] = static_cast<float>(step(a, input, i, period));
+        store(output + i, static_cast<float>(step(a, input, i, period)));
 
     alignas(16) double upRate[kReadAhead], downRate[kReadAhead];
     if (count - i >= kReadAhead) {
@@ -216,12 +230,12 @@ void streamed(const float *input, int period, Average &a, int count, float *outp
             moveRates4(input + i + kAhead, a.rsAlpha, upRate + ahead, downRate + ahead);
             for (int k = 0; k < 4; ++k) {
                 a.moves(upRate[slot + k], downRate[slot + k]);
-                output[i + k] = static_cast<float>(a.adapt(input[i + k]));
+                store(output + i + k, static_cast<float>(a.adapt(load(input + i + k))));
             }
         }
     }
     for (; i < count; ++i)
-        output[i] = static_cast<float>(step(a, input, i, period));
+        store(output + i, static_cast<float>(step(a, input, i, period)));
 }
 
 #endif
