@@ -65,11 +65,12 @@ inline long firstDifference(const std::vector<float> &got, const std::vector<flo
 // The definition, literally: at step i it reads input[i] and input[i - 1]
 // after output[i - 1] has been written, so it gives the step-by-step result
 // for any overlap of the two arrays. A plain loop, the yardstick the library
-// is measured against. `read(i)` gives input[i] as the memory holds it now,
-// `write(i, v)` sets output[i]: any memory, even arrays a few bytes apart.
-template <class Read, class Write>
-inline int quendralThrough(Read read, Write write, int period, int rsPeriod, float multiplier,
-                           int count)
+// is measured against. Input and Output are float pointers, or anything
+// indexed like them (input[i] read as a float, output[i] = v): arrays a few
+// bytes apart, say.
+template <class Input, class Output>
+inline int quendralOver(Input input, Output output, int period, int rsPeriod, float multiplier,
+                        int count)
 {
     if (count <= 0 || period < 0 || rsPeriod < 0)
         return 0;
@@ -78,10 +79,10 @@ inline int quendralThrough(Read read, Write write, int period, int rsPeriod, flo
     double upAvg = 0.0, downAvg = 0.0, smoothed = 0.0;
 
     for (int i = 0; i < count; ++i) {
-        const float x = read(i);
+        const float x = input[i];
         double v = x;
         if (i > 0) {
-            const float p = read(i - 1);
+            const float p = input[i - 1];
             float upMove = 0.0f, downMove = 0.0f;
             if (x > p)
                 upMove = x - p;
@@ -98,7 +99,7 @@ inline int quendralThrough(Read read, Write write, int period, int rsPeriod, flo
             }
             smoothed = v;
         }
-        write(i, static_cast<float>(v));
+        output[i] = static_cast<float>(v);
     }
     return count;
 }
@@ -106,9 +107,7 @@ inline int quendralThrough(Read read, Write write, int period, int rsPeriod, flo
 inline int quendral(const float *input, int period, int rsPeriod, float multiplier, int count,
                     float *output)
 {
-    return quendralThrough([input](int i) { return input[i]; },
-                           [output](int i, float v) { output[i] = v; }, period, rsPeriod, multiplier,
-                           count);
+    return quendralOver(input, output, period, rsPeriod, multiplier, count);
 }
 
 // The same over one memory array, with the input at `in` and the output at

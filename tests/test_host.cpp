@@ -89,6 +89,23 @@ TEST_F(Host, CallsByNameGiveTheDefinedValues)
 // float, and C++ could not even form the pointer the library receives here.
 // The library must give what the definition gives over those bytes.
 class Bytes {
+    // Floats at any byte, indexed like an array of them.
+    struct Floats {
+        unsigned char *at;
+
+        struct Element {
+            unsigned char *at;
+            operator float() const
+            {
+                float v;
+                std::memcpy(&v, at, sizeof v);
+                return v;
+            }
+            void operator=(float v) { std::memcpy(at, &v, sizeof v); }
+        };
+        Element operator[](int i) const { return Element{at + 4 * std::ptrdiff_t(i)}; }
+    };
+
 public:
     // The input `align` bytes past a multiple of 8, the output `shift` bytes from it.
     Bytes(const std::vector<float> &series, int shift, int align = 0)
@@ -103,22 +120,14 @@ public:
     // bytes; the index of the first byte that differs, or -1.
     long firstDifference(HostFn fn, int period, int rsPeriod, float multiplier)
     {
-        std::vector<unsigned char> &e = expected_;
-        const std::size_t in = in_, out = out_;
-        ref::quendralThrough(
-            [&e, in](int i) {
-                float v;
-                std::memcpy(&v, &e[in + 4 * std::size_t(i)], 4);
-                return v;
-            },
-            [&e, out](int i, float v) { std::memcpy(&e[out + 4 * std::size_t(i)], &v, 4); }, period,
-            rsPeriod, multiplier, count_);
+        ref::quendralOver(Floats{&expected_[in_]}, Floats{&expected_[out_]}, period, rsPeriod,
+                          multiplier, count_);
         const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(mem_.data());
         if (fn(reinterpret_cast<const float *>(base + in_), period, rsPeriod, multiplier, count_,
                reinterpret_cast<float *>(base + out_)) != count_)
             return -2;
         for (std::size_t i = 0; i < mem_.size(); ++i)
-            if (mem_[i] != e[i])
+            if (mem_[i] != expected_[i])
                 return long(i);
         return -1;
     }
@@ -131,16 +140,20 @@ public:
         return u;
     }
 
-    // Where the byte `at` lies in the output, and the word there in both.
+    // Where the byte `at` lies, and in the output the word there in both.
     std::string where(long at) const
     {
         if (at < 0)
-            return at == -2 ? "the call wrote nothing" : "";
-        const long into = at - long(out_), i = into >= 0 ? into / 4 : -1 - (-into - 1) / 4;
-        std::uint32_t got = 0, want = 0;
-        std::memcpy(&got, &mem_[out_ + 4 * i], 4);
-        std::memcpy(&want, &expected_[out_ + 4 * i], 4);
+            return at == -2 ? "the call did not compute" : "";
+        const long into = at - long(out_), i = into / 4;
         char text[96];
+        if (into < 0 || out_ + 4 * std::size_t(i) + 4 > mem_.size()) {
+            std::snprintf(text, sizeof text, "byte %ld from the output's start changed", into);
+            return text;
+        }
+        std::uint32_t got = 0, want = 0;
+        std::memcpy(&got, &mem_[out_ + 4 * std::size_t(i)], 4);
+        std::memcpy(&want, &expected_[out_ + 4 * std::size_t(i)], 4);
         std::snprintf(text, sizeof text, "first differing byte in output[%ld]: %08lx, expected %08lx", i,
                       static_cast<unsigned long>(got), static_cast<unsigned long>(want));
         return text;
