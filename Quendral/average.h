@@ -117,6 +117,14 @@ inline float rise(float x, float p)
 #if defined(QUENDRAL_SSE2)
     const __m128 vx = _mm_set_ss(x), vp = _mm_set_ss(p);
     return _mm_cvtss_f32(_mm_and_ps(_mm_cmpgt_ss(vx, vp), _mm_sub_ss(vx, vp)));
+#elif defined(__wasm__)
+    // V8 compiles a select to a branch, which mispredicts half the time on
+    // prices and makes the call twice as slow: the difference masked in
+    // integers instead. The empty asm keeps the mask opaque, or LLVM turns
+    // the and back into a select.
+    uint32_t mask = 0u - static_cast<uint32_t>(x > p);
+    __asm__("" : "+r"(mask));
+    return __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, x - p) & mask);
 #else
     return x > p ? x - p : 0.0f;
 #endif

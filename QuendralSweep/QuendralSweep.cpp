@@ -4,8 +4,9 @@
 #include "choice.h"
 #include "lanes.h"
 
+#if !defined(__wasm__)
 #include <stdlib.h>
-#include <string.h>
+#endif
 
 #if defined(QUENDRAL_SSE2) && defined(__GNUC__)
 #include <cpuid.h>
@@ -16,6 +17,8 @@ int quendral_sweep::rowsScalar(const Call &call) { return sweepRows<Scalar, kSca
 int quendral_sweep::rowsSse2(const Call &call) { return sweepRows<Sse2, kSse2Vectors.lanes, kSse2Vectors.shared>(call); }
 #elif defined(QUENDRAL_NEON)
 int quendral_sweep::rowsNeon(const Call &call) { return sweepRows<Neon, kNeonVectors.lanes, kNeonVectors.shared>(call); }
+#elif defined(__wasm_simd128__)
+int quendral_sweep::rowsSimd128(const Call &call) { return sweepRows<Simd128, kSimd128Vectors.lanes, kSimd128Vectors.shared>(call); }
 #endif
 
 namespace {
@@ -46,6 +49,10 @@ unsigned machineLanes()
     return quendral_sweep::x86Lanes(w);
 #elif defined(QUENDRAL_NEON)
     return quendral_sweep::kScalar | quendral_sweep::kNeon;
+#elif defined(__wasm_simd128__)
+    // An engine without simd128 refuses the whole module at validation, so
+    // a module built with it runs its lanes wherever it runs at all.
+    return quendral_sweep::kScalar | quendral_sweep::kSimd128;
 #else
     return quendral_sweep::kScalar;
 #endif
@@ -68,12 +75,24 @@ unsigned lanesOfThisMachine()
     return runs;
 }
 
+// The lanes the environment forces, if any. A WebAssembly module has no
+// environment (and no C library to read one): its lanes are the ones it was
+// built with, and the host picks the module.
+const char *forcedLanes()
+{
+#if defined(__wasm__)
+    return nullptr;
+#else
+    return getenv("QUENDRAL_SWEEP_LANES");
+#endif
+}
+
 // The lanes for this call: the best this machine runs, or the ones the
 // environment names (read at each call, so that a host or a test may change
 // it between calls); null for a name that cannot run here.
 Rows chooseRows()
 {
-    switch (quendral_sweep::chooseLanes(getenv("QUENDRAL_SWEEP_LANES"), lanesOfThisMachine())) {
+    switch (quendral_sweep::chooseLanes(forcedLanes(), lanesOfThisMachine())) {
     case quendral_sweep::kScalar:
         return quendral_sweep::rowsScalar;
 #if defined(QUENDRAL_SSE2)
@@ -84,6 +103,9 @@ Rows chooseRows()
 #elif defined(QUENDRAL_NEON)
     case quendral_sweep::kNeon:
         return quendral_sweep::rowsNeon;
+#elif defined(__wasm_simd128__)
+    case quendral_sweep::kSimd128:
+        return quendral_sweep::rowsSimd128;
 #endif
     default:
         return nullptr;

@@ -31,12 +31,14 @@
  *    cannot overlap each other: row k starts where row k - 1 ends.
  *  - The lanes are chosen from the processor, asked once per process, at
  *    the first call: on x86, AVX2 (four lanes) where the processor and the
- *    system have it, SSE2 (two) otherwise; NEON (two) on aarch64. Every
+ *    system have it, SSE2 (two) otherwise; NEON (two) on aarch64; in
+ *    WebAssembly, simd128 (two) in the module built with it. Every
  *    path gives the same bits. The environment variable
  *    QUENDRAL_SWEEP_LANES, read at each call, forces one: "avx2", "sse2",
  *    "neon" or "scalar" (one lane). A name this processor cannot run, or no
  *    such name, makes the call return 0 and write nothing: a forced path
- *    never quietly becomes another.
+ *    never quietly becomes another. A WebAssembly module has no
+ *    environment: its lanes are the ones it was built with.
  *  - As Quendral: computed under the IEEE defaults whatever the caller's
  *    floating-point settings, which are handed back exactly; no state but
  *    the processor's answer, kept from the first call, no allocation (a few

@@ -5,13 +5,11 @@
 #ifndef QUENDRAL_SWEEP_CHOICE_H
 #define QUENDRAL_SWEEP_CHOICE_H
 
-#include <string.h>
-
 namespace quendral_sweep {
 
 // The lane paths, as bits of the set a machine runs. Scalar runs anywhere,
 // so a set is never empty.
-enum Lanes : unsigned { kNoLanes = 0, kScalar = 1, kSse2 = 2, kAvx2 = 4, kNeon = 8 };
+enum Lanes : unsigned { kNoLanes = 0, kScalar = 1, kSse2 = 2, kAvx2 = 4, kNeon = 8, kSimd128 = 16 };
 
 // What x86's cpuid and xgetbv say, as the words they return.
 struct X86Words {
@@ -38,13 +36,23 @@ inline unsigned x86Lanes(const X86Words &w)
     return runs;
 }
 
+// strcmp(a, b) == 0, here so that the choice needs no C library: the
+// WebAssembly module is built without one.
+inline bool sameName(const char *a, const char *b)
+{
+    for (; *a == *b; ++a, ++b)
+        if (*a == '\0')
+            return true;
+    return false;
+}
+
 // The path a call runs: the widest of `runs` when nothing is forced (null or
 // empty), else the one named, if it is in `runs`; kNoLanes for any other
 // name, so that a forced path never quietly becomes another.
 inline Lanes chooseLanes(const char *forced, unsigned runs)
 {
     if (forced == nullptr || *forced == '\0') {
-        const Lanes widestFirst[] = {kAvx2, kSse2, kNeon};
+        const Lanes widestFirst[] = {kAvx2, kSse2, kNeon, kSimd128};
         for (Lanes lanes : widestFirst)
             if (runs & lanes)
                 return lanes;
@@ -53,9 +61,9 @@ inline Lanes chooseLanes(const char *forced, unsigned runs)
     const struct {
         const char *name;
         Lanes lanes;
-    } names[] = {{"scalar", kScalar}, {"sse2", kSse2}, {"avx2", kAvx2}, {"neon", kNeon}};
+    } names[] = {{"scalar", kScalar}, {"sse2", kSse2}, {"avx2", kAvx2}, {"neon", kNeon}, {"simd128", kSimd128}};
     for (const auto &n : names)
-        if (strcmp(forced, n.name) == 0)
+        if (sameName(forced, n.name))
             return (runs & n.lanes) ? n.lanes : kNoLanes;
     return kNoLanes;
 }

@@ -25,6 +25,9 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 namespace quendral_sweep {
 
@@ -47,6 +50,8 @@ int rowsSse2(const Call &call);
 int rowsAvx2(const Call &call);
 #elif defined(QUENDRAL_NEON)
 int rowsNeon(const Call &call);
+#elif defined(__wasm_simd128__)
+int rowsSimd128(const Call &call);
 #endif
 
 } // namespace quendral_sweep
@@ -72,7 +77,7 @@ struct Vectors {
     int lanes, shared;
 };
 constexpr Vectors kScalarVectors = {4, 4}, kNeonVectors = {4, 8}, kAvx2Vectors = {4, 8},
-                  kSse2Vectors = {4, 8};
+                  kSse2Vectors = {4, 8}, kSimd128Vectors = {4, 8};
 
 // The lanes' values of one step, one float per set, into tile[step].
 template <class V, int N>
@@ -426,6 +431,36 @@ struct Neon {
     static void toFloats(Neon a, Neon b, float *p)
     {
         vst1q_f32(p, vcombine_f32(vcvt_f32_f64(a.v), vcvt_f32_f64(b.v)));
+    }
+};
+
+#endif
+
+#if defined(__wasm_simd128__)
+
+// WebAssembly's 128-bit lanes (simd128, never relaxed-simd, whose fused
+// multiply-add and loose rounding would give other bits): two doubles, as
+// SSE2 and NEON. Each operation is one IEEE operation on each lane; the
+// engine lowers them to the processor's own.
+struct Simd128 {
+    static const int width = 2;
+    v128_t v;
+    Simd128() = default;
+    explicit Simd128(double a) : v(wasm_f64x2_splat(a)) {}
+    explicit Simd128(v128_t a) : v(a) {}
+    static Simd128 load(const double *p) { return Simd128(wasm_v128_load(p)); }
+    friend Simd128 operator+(Simd128 a, Simd128 b) { return Simd128(wasm_f64x2_add(a.v, b.v)); }
+    friend Simd128 operator-(Simd128 a, Simd128 b) { return Simd128(wasm_f64x2_sub(a.v, b.v)); }
+    friend Simd128 operator*(Simd128 a, Simd128 b) { return Simd128(wasm_f64x2_mul(a.v, b.v)); }
+    friend Simd128 operator/(Simd128 a, Simd128 b) { return Simd128(wasm_f64x2_div(a.v, b.v)); }
+    friend Simd128 magnitude(Simd128 a) { return Simd128(wasm_f64x2_abs(a.v)); }
+    friend Simd128 operator>(Simd128 a, Simd128 b) { return Simd128(wasm_f64x2_gt(a.v, b.v)); }
+    static Simd128 pick(Simd128 m, Simd128 a, Simd128 b) { return Simd128(wasm_v128_bitselect(a.v, b.v, m.v)); }
+    void toFloats(float *p) const { wasm_v128_store64_lane(p, wasm_f32x4_demote_f64x2_zero(v), 0); }
+    static void toFloats(Simd128 a, Simd128 b, float *p)
+    {
+        wasm_v128_store(p, wasm_i32x4_shuffle(wasm_f32x4_demote_f64x2_zero(a.v),
+                                              wasm_f32x4_demote_f64x2_zero(b.v), 0, 1, 4, 5));
     }
 };
 

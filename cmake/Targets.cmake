@@ -2,7 +2,8 @@
 #   QUENDRAL_LIBRARIES   the libraries, in order (each a folder of its own)
 #   QUENDRAL_TARGET      the target this build is for, found by its system and
 #                        processor (empty where targets.json has none)
-#   QUENDRAL_TARGET_TESTS  how its test programs run: native, qemu or wine
+#   QUENDRAL_TARGET_SYSTEM  its system, a key of systems (linux, windows, wasm)
+#   QUENDRAL_TARGET_TESTS  how its test programs run: native, qemu, wine or node
 #   QUENDRAL_TARGET_FMA_OPTION  what makes FMA instructions available where
 #                        they are optional (-mfma), for the tests; else empty
 #   QUENDRAL_TARGET_CLANG  the clang --target the tests also build the
@@ -20,6 +21,7 @@ foreach(i RANGE ${last})
 endforeach()
 
 set(QUENDRAL_TARGET)
+set(QUENDRAL_TARGET_SYSTEM)
 set(QUENDRAL_TARGET_TESTS)
 set(QUENDRAL_TARGET_FMA_OPTION)
 set(QUENDRAL_TARGET_CLANG)
@@ -29,8 +31,15 @@ math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
   string(JSON entry_system GET "${targets_json}" targets ${i} system)
   string(JSON entry_processor GET "${targets_json}" targets ${i} processor)
-  if(entry_system STREQUAL system AND entry_processor STREQUAL CMAKE_SYSTEM_PROCESSOR)
+  # The system's CMAKE_SYSTEM_NAME, where it is not the key (wasm: Generic).
+  string(JSON cmake_system ERROR_VARIABLE absent GET "${targets_json}" systems ${entry_system} cmake_system)
+  if(absent)
+    set(cmake_system ${entry_system})
+  endif()
+  string(TOLOWER "${cmake_system}" cmake_system)
+  if(cmake_system STREQUAL system AND entry_processor STREQUAL CMAKE_SYSTEM_PROCESSOR)
     string(JSON QUENDRAL_TARGET GET "${targets_json}" targets ${i} name)
+    set(QUENDRAL_TARGET_SYSTEM ${entry_system})
     string(JSON QUENDRAL_TARGET_TESTS GET "${targets_json}" targets ${i} tests)
     foreach(optional fma_option clang_target)
       string(JSON value ERROR_VARIABLE absent GET "${targets_json}" targets ${i} ${optional})

@@ -3,6 +3,7 @@
 and the checks and the wheel hook (as a module).
 
     targets.py names                      the targets, in order
+    targets.py released                   the targets of the release archives, in order
     targets.py libraries                  the libraries, in order
     targets.py get TARGET KEY             one fact (its system's too: archive, format)
     targets.py library TARGET NAME VERSION    the library's file in an install tree
@@ -29,6 +30,9 @@ def load():
 DATA = load()
 LIBRARIES = [library["name"] for library in DATA["libraries"]]
 NAMES = [target["name"] for target in DATA["targets"]]
+# A target with "release": false is built and tested but not yet packaged;
+# the release scripts name it rather than pass over it.
+RELEASED = [target["name"] for target in DATA["targets"] if target.get("release", True)]
 
 
 def target(name):
@@ -40,7 +44,7 @@ def target(name):
 
 
 def by_wheel(platform):
-    for name in NAMES:
+    for name in RELEASED:
         if target(name)["wheel"] == platform:
             return target(name)
     raise KeyError("no target with the wheel platform %s in %s" % (platform, FILE))
@@ -96,7 +100,7 @@ def needs(runs):
             wanted.update(entry["build_needs"])
             wanted.update(entry["test_needs"])
         elif run == "release":
-            for name in NAMES:
+            for name in RELEASED:
                 wanted.update(target(name)["build_needs"])
             wanted.update(DATA["runs"]["release"])
         elif run in DATA["runs"]:
@@ -128,6 +132,8 @@ def there(package, check):
 def main(command, *args):
     if command == "names":
         print("\n".join(NAMES))
+    elif command == "released":
+        print("\n".join(RELEASED))
     elif command == "libraries":
         print("\n".join(LIBRARIES))
     elif command == "get":

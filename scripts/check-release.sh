@@ -22,7 +22,7 @@ echo "release archives: the same bytes from two builds"
 mkdir "$work/unpacked"
 python=/usr/bin/python3
 targets() { "$python" "$root/cmake/targets.py" "$@"; }
-names=$(targets names) libraries=$(targets libraries)
+names=$(targets released) libraries=$(targets libraries)
 check() { "$python" "$root/tests/check_binary.py" --version "$version" "$@"; }
 for a in "$work"/first/*.zip; do (cd "$work/unpacked" && "$python" -m zipfile -e "$a" .); done
 for a in "$work"/first/*.tar.gz; do tar -xzf "$a" -C "$work/unpacked"; done
@@ -45,3 +45,6 @@ for target in $names; do
   count=$((count + 1))
 done
 echo "release archives and wheels: $count each checked"
+for target in $(targets names); do
+  [[ " $(echo $names) " == *" $target "* ]] || echo "release: $target is not packaged yet (cmake/targets.json: release false)"
+done

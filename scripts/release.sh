@@ -26,7 +26,11 @@ version=$(sed -n 's/^project(Quendral VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 python=/usr/bin/python3; [ -x "$python" ] || python=python3
 
 targets() { "$python" cmake/targets.py "$@"; }
-names=$(targets names) libraries=$(targets libraries)
+names=$(targets released) libraries=$(targets libraries)
+# A target its entry keeps out of the release ("release": false), named.
+for preset in $(targets names); do
+  [[ " $(echo $names) " == *" $preset "* ]] || echo "== $preset: not in the release (cmake/targets.json: release false)"
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

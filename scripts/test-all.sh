@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds Quendral for every target of cmake/targets.json and runs every test
-# on each (natively, under qemu-user or under wine, as its entry says):
+# on each (natively, under qemu-user, under wine or under Node.js, as its entry says):
 #   linux-x64    native, with hosts in FreePascal, C# (Mono) and Node.js (koffi),
 #                and the Python package's tests (the linux-x64-all workflow)
 #   linux-arm64  aarch64 cross compiler, tests under qemu-user
 #   windows-x86  mingw-w64 i686, tests under wine (32-bit)
 #   windows-x64  mingw-w64 x86-64, tests under wine (64-bit)
+#   wasm32       clang and wasm-ld, quendral.wasm and the npm package, tests
+#                under Node.js (not in the release archives yet)
 # and then, on this machine with clang:
 #   sanitize     every test under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz         the differential fuzzer, for QUENDRAL_FUZZ_SECONDS (60)
@@ -13,7 +15,7 @@
 #   release      the release archives and wheels, built twice: the same
 #                bytes, and the libraries in them as they should be
 #
-#   scripts/test-all.sh [target ...]      (default: all of them, seven today)
+#   scripts/test-all.sh [target ...]      (default: all of them, eight today)
 #
 # What the targets need and the machine lacks is installed with apt when this
 # runs as root; otherwise it stops and names the packages. No target is ever

@@ -1,0 +1,37 @@
+// What the modules are: no imports (no C library, nothing the host must
+// provide), exactly the exports the package uses, simd128 in one and not in
+// the other, relaxed SIMD in neither; and the package's choice.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { moduleBytes, MODULES } from '../src/module.js';
+import { lanes } from '../src/index.js';
+
+// The target_features section: a count, then for each a prefix (+ used) and a name.
+function features(module) {
+  const [section] = WebAssembly.Module.customSections(module, 'target_features');
+  if (!section) return [];
+  const bytes = new Uint8Array(section), names = [];
+  let at = 1; // the count fits one byte here
+  for (let k = 0; k < bytes[0]; ++k) {
+    const prefix = String.fromCharCode(bytes[at]), length = bytes[at + 1];
+    names.push(prefix + new TextDecoder().decode(bytes.subarray(at + 2, at + 2 + length)));
+    at += 2 + length;
+  }
+  return names;
+}
+
+for (const [which, file] of Object.entries(MODULES)) {
+  test(`${file}: no imports, the package's exports, its features`, async () => {
+    const module = new WebAssembly.Module(await moduleBytes(file));
+    assert.deepEqual(WebAssembly.Module.imports(module), []);
+    assert.deepEqual(WebAssembly.Module.exports(module).map((e) => `${e.kind} ${e.name}`).sort(),
+                     ['function Quendral', 'function QuendralSweep', 'global __heap_base', 'memory memory']);
+    const used = features(module);
+    assert.equal(used.includes('+simd128'), which === 'simd128', `features ${used}`);
+    assert.ok(!used.some((f) => f.includes('relaxed')), `features ${used}`);
+  });
+}
+
+test('the package runs the simd128 module where the engine validates it', async () => {
+  assert.equal(lanes, WebAssembly.validate(await moduleBytes(MODULES.simd128)) ? 'simd128' : 'scalar');
+});

@@ -1,0 +1,37 @@
+/* runtime.c -- the little the WebAssembly module needs of a C library, which
+ * it is built without: the compiler turns copies of structures and arrays
+ * into calls of these. Built with -fno-builtin, so that the loops are not
+ * turned back into calls of themselves. Nothing here allocates: the package
+ * lays out each call's arrays in the module's memory above __heap_base. */
+#include <stddef.h>
+
+void *memcpy(void *to, const void *from, size_t n)
+{
+    unsigned char *d = to;
+    const unsigned char *s = from;
+    while (n--)
+        *d++ = *s++;
+    return to;
+}
+
+void *memmove(void *to, const void *from, size_t n)
+{
+    unsigned char *d = to;
+    const unsigned char *s = from;
+    if (d <= s) {
+        while (n--)
+            *d++ = *s++;
+    } else {
+        while (n--)
+            d[n] = s[n];
+    }
+    return to;
+}
+
+void *memset(void *to, int c, size_t n)
+{
+    unsigned char *d = to;
+    while (n--)
+        *d++ = (unsigned char)c;
+    return to;
+}
