@@ -106,6 +106,18 @@ inline void toRows(const float (&tile)[4][S], int steps, const Set *set, int use
             _mm_storeu_ps(set[k + 2].row + i, r2);
             _mm_storeu_ps(set[k + 3].row + i, r3);
         }
+#elif defined(__wasm_simd128__)
+    if (steps == 4)
+        for (; k + 4 <= used; k += 4) {
+            const v128_t r0 = wasm_v128_load(&tile[0][k]), r1 = wasm_v128_load(&tile[1][k]);
+            const v128_t r2 = wasm_v128_load(&tile[2][k]), r3 = wasm_v128_load(&tile[3][k]);
+            const v128_t t0 = wasm_i32x4_shuffle(r0, r1, 0, 4, 1, 5), t1 = wasm_i32x4_shuffle(r2, r3, 0, 4, 1, 5);
+            const v128_t t2 = wasm_i32x4_shuffle(r0, r1, 2, 6, 3, 7), t3 = wasm_i32x4_shuffle(r2, r3, 2, 6, 3, 7);
+            wasm_v128_store(set[k].row + i, wasm_i64x2_shuffle(t0, t1, 0, 2));
+            wasm_v128_store(set[k + 1].row + i, wasm_i64x2_shuffle(t0, t1, 1, 3));
+            wasm_v128_store(set[k + 2].row + i, wasm_i64x2_shuffle(t2, t3, 0, 2));
+            wasm_v128_store(set[k + 3].row + i, wasm_i64x2_shuffle(t2, t3, 1, 3));
+        }
 #endif
     for (; k < used; ++k)
         for (int j = 0; j < steps; ++j)
