@@ -5,6 +5,10 @@
 #ifndef QUENDRAL_SWEEP_CHOICE_H
 #define QUENDRAL_SWEEP_CHOICE_H
 
+#if !defined(__wasm__)
+#include <string.h>
+#endif
+
 namespace quendral_sweep {
 
 // The lane paths, as bits of the set a machine runs. Scalar runs anywhere,
@@ -36,14 +40,20 @@ inline unsigned x86Lanes(const X86Words &w)
     return runs;
 }
 
-// strcmp(a, b) == 0, here so that the choice needs no C library: the
-// WebAssembly module is built without one.
+// strcmp(a, b) == 0. The WebAssembly module is built without a C library,
+// so it has a loop of its own; everywhere else, strcmp. (The loop in the
+// tests' 32-bit mingw build, GCC 12 -O3, gave wrong answers there, not
+// seen in a program of its own: not taken apart yet.)
 inline bool sameName(const char *a, const char *b)
 {
+#if defined(__wasm__)
     for (; *a == *b; ++a, ++b)
         if (*a == '\0')
             return true;
     return false;
+#else
+    return strcmp(a, b) == 0;
+#endif
 }
 
 // The path a call runs: the widest of `runs` when nothing is forced (null or
