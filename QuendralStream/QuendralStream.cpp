@@ -44,11 +44,9 @@ bool fits(const void *p, uint64_t n)
 // so that a refusal writes nothing.
 bool allValid(const QuendralState *states, int symbols, bool needsBar)
 {
-    for (int k = 0; k < symbols; ++k) {
-        const Layout l = unpack(states[k]);
-        if (!valid(l) || (needsBar && l.bars == 0))
+    for (int k = 0; k < symbols; ++k)
+        if (!valid(states[k]) || (needsBar && field<uint64_t>(states[k], QUENDRAL_FIELD(bars)) == 0))
             return false;
-    }
     return true;
 }
 
@@ -86,20 +84,34 @@ QUENDRAL_OUT_OF_LINE void bars(QuendralState *states, int symbols, const float *
 {
     Constants k;
     for (int s = 0; s < symbols; ++s) {
-        Layout l = unpack(states[s]);
-        k.of(l);
-        if (!amend) {
-            const Chain c = chainAfter(l);
-            l.upBefore = c.upAvg, l.downBefore = c.downAvg, l.smoothedBefore = c.smoothed;
-            l.previous = l.last;
-            ++l.bars;
+        QuendralState &st = states[s];
+        k.of(field<int32_t>(st, QUENDRAL_FIELD(period)), field<int32_t>(st, QUENDRAL_FIELD(rsPeriod)),
+             field<float>(st, QUENDRAL_FIELD(multiplier)));
+        uint64_t bars = field<uint64_t>(st, QUENDRAL_FIELD(bars));
+        Chain c;
+        float previous;
+        if (amend) {
+            c.upAvg = field<double>(st, QUENDRAL_FIELD(upBefore));
+            c.downAvg = field<double>(st, QUENDRAL_FIELD(downBefore));
+            c.smoothed = field<double>(st, QUENDRAL_FIELD(smoothedBefore));
+            previous = field<float>(st, QUENDRAL_FIELD(previous));
+        } else {
+            c.upAvg = bars ? field<double>(st, QUENDRAL_FIELD(upAvg)) : 0.0;
+            c.downAvg = bars ? field<double>(st, QUENDRAL_FIELD(downAvg)) : 0.0;
+            c.smoothed = bars ? field<double>(st, QUENDRAL_FIELD(smoothed)) : 0.0;
+            previous = field<float>(st, QUENDRAL_FIELD(last));
+            setField(st, QUENDRAL_FIELD(upBefore), c.upAvg);
+            setField(st, QUENDRAL_FIELD(downBefore), c.downAvg);
+            setField(st, QUENDRAL_FIELD(smoothedBefore), c.smoothed);
+            setField(st, QUENDRAL_FIELD(previous), previous);
+            setField(st, QUENDRAL_FIELD(bars), ++bars);
         }
-        Chain c = {l.upBefore, l.downBefore, l.smoothedBefore};
         const float x = values[s];
-        outputs[s] = stepAt(c, k, l.bars - 1, x, l.previous);
-        l.upAvg = c.upAvg, l.downAvg = c.downAvg, l.smoothed = c.smoothed;
-        l.last = x;
-        pack(l, states[s]);
+        outputs[s] = stepAt(c, k, bars - 1, x, previous);
+        setField(st, QUENDRAL_FIELD(upAvg), c.upAvg);
+        setField(st, QUENDRAL_FIELD(downAvg), c.downAvg);
+        setField(st, QUENDRAL_FIELD(smoothed), c.smoothed);
+        setField(st, QUENDRAL_FIELD(last), x);
     }
 }
 

@@ -63,10 +63,32 @@ inline Layout unpack(const QuendralState &s)
 
 inline void pack(const Layout &l, QuendralState &s) { memcpy(&s, &l, sizeof l); }
 
-inline bool valid(const Layout &l)
+// One field, read or written in place, for the calls that take one bar:
+// a whole block copied to the stack, changed field by field and copied back
+// would load 16 bytes across fresh 8-byte stores, which the processor
+// cannot forward, on every symbol.
+#define QUENDRAL_FIELD(name) offsetof(quendral_stream::Layout, name)
+
+template <class T>
+inline T field(const QuendralState &s, size_t at)
 {
-    return l.magic == kMagic && l.version == kVersion && l.period >= 0 && l.rsPeriod >= 0 &&
-           l.reserved0 == 0 && l.reserved1 == 0;
+    T v;
+    memcpy(&v, s.opaque + at, sizeof v);
+    return v;
+}
+
+template <class T>
+inline void setField(QuendralState &s, size_t at, T v)
+{
+    memcpy(s.opaque + at, &v, sizeof v);
+}
+
+inline bool valid(const QuendralState &s)
+{
+    return field<uint32_t>(s, QUENDRAL_FIELD(magic)) == kMagic &&
+           field<uint32_t>(s, QUENDRAL_FIELD(version)) == kVersion &&
+           field<int32_t>(s, QUENDRAL_FIELD(period)) >= 0 && field<int32_t>(s, QUENDRAL_FIELD(rsPeriod)) >= 0 &&
+           field<uint32_t>(s, QUENDRAL_FIELD(reserved0)) == 0 && field<uint64_t>(s, QUENDRAL_FIELD(reserved1)) == 0;
 }
 
 // The constants of a state, made from its parameters as Quendral makes
@@ -80,14 +102,16 @@ struct Constants {
 
     // Neighbouring symbols mostly share their parameters; the divisions are
     // then made once.
-    void of(const Layout &l)
+    void of(int32_t p, int32_t rs, float m)
     {
-        if (l.period != ofPeriod)
-            alpha = weightOfPeriod(l.period), period = uint64_t(l.period), ofPeriod = l.period;
-        if (l.rsPeriod != ofRsPeriod)
-            rsAlpha = weightOfPeriod(l.rsPeriod), rsKeep = 1.0 - rsAlpha, ofRsPeriod = l.rsPeriod;
-        multiplier = l.multiplier;
+        if (p != ofPeriod)
+            alpha = weightOfPeriod(p), period = uint64_t(p), ofPeriod = p;
+        if (rs != ofRsPeriod)
+            rsAlpha = weightOfPeriod(rs), rsKeep = 1.0 - rsAlpha, ofRsPeriod = rs;
+        multiplier = m;
     }
+
+    void of(const Layout &l) { of(l.period, l.rsPeriod, l.multiplier); }
 };
 
 struct Chain {
