@@ -641,8 +641,8 @@ TEST(Stream, OverlapsAreRefused)
 
     // One bar: the outputs over the values or over a state.
     States st = started(frame, 0);
-    float one = 1.0f;
-    ASSERT_EQ(QuendralStreamPush(st.get(), 1, &one, &one + 1), 1);
+    float two[2] = {1.0f, 0.0f}; // the output just after the value: touching, not overlapping
+    ASSERT_EQ(QuendralStreamPush(st.get(), 1, two, two + 1), 1);
     const std::vector<unsigned char> before = st.bytes;
     std::vector<float> values = {2.0f, 3.0f, 4.0f};
     EXPECT_EQ(QuendralStreamPush(st.get(), 2, values.data(), values.data() + 1), 0);
