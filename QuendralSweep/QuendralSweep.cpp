@@ -1,6 +1,7 @@
 // QuendralSweep.cpp -- the export: checks, the choice of lanes, the
 // floating-point environment. The sweep itself is in lanes.h.
 #include "QuendralSweep.h"
+#include "choice.h"
 #include "lanes.h"
 
 #include <stdlib.h>
@@ -22,51 +23,71 @@ namespace {
 using quendral_sweep::Call;
 typedef int (*Rows)(const Call &);
 
-#if defined(QUENDRAL_SSE2)
-// AVX2 runs when the processor has it and the system saves the 256-bit
-// registers on a thread switch (XCR0 bits 1 and 2), as cpuid and xgetbv say.
-bool hasAvx2()
+// The lane paths this machine runs, asked of the processor and the system.
+unsigned machineLanes()
 {
+#if defined(QUENDRAL_SSE2)
+    quendral_sweep::X86Words w = {0, 0, 0, 0};
 #if defined(__GNUC__)
     unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
-        return false;
-    unsigned xcr0, high;
-    __asm__ __volatile__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
-    if ((xcr0 & 6u) != 6u || __get_cpuid_max(0, 0) < 7)
-        return false;
-    __cpuid_count(7, 0, a, b, c, d);
-    return (b & bit_AVX2) != 0;
+    w.maxLeaf = __get_cpuid_max(0, 0);
+    if (w.maxLeaf >= 1 && __get_cpuid(1, &a, &b, &c, &d))
+        w.leaf1Ecx = c;
+    if (w.maxLeaf >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        w.leaf7Ebx = b;
+    }
+    // xgetbv is an invalid instruction unless the system has enabled it.
+    if (w.leaf1Ecx & quendral_sweep::kOsxsave) {
+        unsigned high;
+        __asm__ __volatile__("xgetbv" : "=a"(w.xcr0), "=d"(high) : "c"(0));
+    }
+#endif
+    return quendral_sweep::x86Lanes(w);
+#elif defined(QUENDRAL_NEON)
+    return quendral_sweep::kScalar | quendral_sweep::kNeon;
 #else
-    return false;
+    return quendral_sweep::kScalar;
 #endif
 }
-#endif
 
-// The lanes for this call: the best this processor runs, or the ones the
-// environment names; null for a name that cannot run here.
+// machineLanes() once per process: under a hypervisor every cpuid is a trap,
+// which costs more than a small sweep's arithmetic. 0 until asked (the set
+// always has scalar). A plain word written and read atomically, rather than
+// a function-local static, whose guard would need the C++ runtime; threads
+// that ask at once all find the same answer, and any of them may store it.
+unsigned detected = 0;
+
+unsigned lanesOfThisMachine()
+{
+    unsigned runs = __atomic_load_n(&detected, __ATOMIC_RELAXED);
+    if (runs == 0) {
+        runs = machineLanes();
+        __atomic_store_n(&detected, runs, __ATOMIC_RELAXED);
+    }
+    return runs;
+}
+
+// The lanes for this call: the best this machine runs, or the ones the
+// environment names (read at each call, so that a host or a test may change
+// it between calls); null for a name that cannot run here.
 Rows chooseRows()
 {
-    const char *forced = getenv("QUENDRAL_SWEEP_LANES");
-    const bool any = forced == nullptr || *forced == '\0';
-    if (!any && strcmp(forced, "scalar") == 0)
+    switch (quendral_sweep::chooseLanes(getenv("QUENDRAL_SWEEP_LANES"), lanesOfThisMachine())) {
+    case quendral_sweep::kScalar:
         return quendral_sweep::rowsScalar;
 #if defined(QUENDRAL_SSE2)
-    const bool avx2 = hasAvx2();
-    if (any)
-        return avx2 ? quendral_sweep::rowsAvx2 : quendral_sweep::rowsSse2;
-    if (strcmp(forced, "avx2") == 0)
-        return avx2 ? quendral_sweep::rowsAvx2 : nullptr;
-    if (strcmp(forced, "sse2") == 0)
+    case quendral_sweep::kSse2:
         return quendral_sweep::rowsSse2;
+    case quendral_sweep::kAvx2:
+        return quendral_sweep::rowsAvx2;
 #elif defined(QUENDRAL_NEON)
-    if (any || strcmp(forced, "neon") == 0)
+    case quendral_sweep::kNeon:
         return quendral_sweep::rowsNeon;
-#else
-    if (any)
-        return quendral_sweep::rowsScalar;
 #endif
-    return nullptr;
+    default:
+        return nullptr;
+    }
 }
 
 // [a, a + an) and [b, b + bn), in bytes, share a byte. Compared as

@@ -197,6 +197,14 @@ void registerSweeps()
                                          c, lanes)
                 ->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
     }
+    // Small sweeps: a fraction of a microsecond each, as many calls as it takes.
+    for (const SweepCase &c : bench::kSmallSweeps) {
+        benchmark::RegisterBenchmark(("PerSet/" + caseName(c)).c_str(), PerSet, c)->Unit(benchmark::kNanosecond);
+        for (const char *lanes : kLanes)
+            benchmark::RegisterBenchmark(("Sweep/" + std::string(lanes) + "/" + caseName(c)).c_str(), Sweep,
+                                         c, lanes)
+                ->Unit(benchmark::kNanosecond);
+    }
 }
 
 // Collects the medians for the table at the end.
@@ -266,7 +274,13 @@ int main(int argc, char **argv)
                         t[name][n], t[name][n] / t["Quendral"][n]);
         }
     auto &w = reporter.sweepNs;
-    if (!w.empty()) {
+    auto any = [&w](const auto &cases) {
+        for (const SweepCase &c : cases)
+            if (w.count("PerSet/" + caseName(c)))
+                return true;
+        return false;
+    };
+    if (any(kSweepCases)) {
         std::printf("\nsweeps: median ns per set and value, and throughput against Quendral once per set\n");
         std::printf("%-20s %9s", "sets x values", "Quendral");
         for (const char *lanes : kLanes)
@@ -283,6 +297,28 @@ int main(int argc, char **argv)
             const std::string key = "Sweep/" + std::string(lanes) + "/" + name;
             if (w.count(key))
                 std::printf(" %9.3f %6.2fx", w[key], q / w[key]);
+            else
+                std::printf(" %9s %7s", "-", "");
+        }
+        std::printf("\n");
+    }
+    if (any(bench::kSmallSweeps)) {
+        std::printf("\nsmall sweeps: median ns per call, and throughput against Quendral once per set\n");
+        std::printf("%-20s %9s", "sets x values", "Quendral");
+        for (const char *lanes : kLanes)
+            std::printf(" %9s %7s", lanes, "x");
+        std::printf("\n");
+    }
+    for (const SweepCase &c : bench::kSmallSweeps) {
+        const std::string name = caseName(c);
+        if (!w.count("PerSet/" + name))
+            continue;
+        const double values = double(c.sets) * double(c.count), q = w["PerSet/" + name] * values;
+        std::printf("%-20s %9.1f", name.c_str(), q);
+        for (const char *lanes : kLanes) {
+            const std::string key = "Sweep/" + std::string(lanes) + "/" + name;
+            if (w.count(key))
+                std::printf(" %9.1f %6.2fx", w[key] * values, q / (w[key] * values));
             else
                 std::printf(" %9s %7s", "-", "");
         }

@@ -27,6 +27,11 @@ struct Sets {
 const SweepCase kSweepCases[] = {
     {"grid", 1000, 100000}, {"grid", 64, 4000000}, {"mixed", 1000, 100000}, {"mixed", 64, 4000000}};
 
+// Sweeps so small that what the call costs besides its arithmetic shows:
+// the checks, the choice of lanes, the floating-point environment. Each
+// should cost about what Quendral once per set costs.
+const SweepCase kSmallSweeps[] = {{"grid", 1, 16}, {"grid", 4, 16}};
+
 inline Sets setsOf(const SweepCase &c)
 {
     Sets s;

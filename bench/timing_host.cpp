@@ -122,10 +122,49 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "quendral-timing: cannot load QuendralSweep from %s\n", argv[3]);
             return 1;
         }
+        const std::vector<std::string> paths = lanes::vectorPaths();
+        // Small sweeps, where what a call costs besides its arithmetic
+        // shows: many calls a round, every round.
+        std::printf("\n%s, median of %d rounds, ns per call, and throughput against Quendral once "
+                    "per set\n%-20s %9s", argv[3], rounds, "sets x values", "Quendral");
+        for (const std::string &path : paths)
+            std::printf(" %9s %7s", path.c_str(), "x");
+        std::printf("\n");
+        for (const bench::SweepCase &c : bench::kSmallSweeps) {
+            const bench::Sets sets = bench::setsOf(c);
+            const std::size_t n = static_cast<std::size_t>(c.count);
+            const int calls = 20000;
+            std::vector<std::vector<double>> times(1 + paths.size());
+            for (int r = 0; r < rounds; ++r)
+                for (std::size_t v = 0; v <= paths.size(); ++v) {
+                    lanes::Forced forced(v == 0 ? "" : paths[v - 1]);
+                    const auto start = std::chrono::steady_clock::now();
+                    for (int call = 0; call < calls; ++call) {
+                        offset = (offset + 7919 * 64 + n) % (walkSize - n);
+                        const float *x = &walk[offset];
+                        if (v == 0)
+                            for (int k = 0; k < c.sets; ++k)
+                                quendral(x, sets.periods[k], sets.rsPeriods[k], sets.multipliers[k], c.count,
+                                         &out[std::size_t(k) * n]);
+                        else if (sweep(x, c.count, sets.periods.data(), sets.rsPeriods.data(),
+                                       sets.multipliers.data(), c.sets, out.data()) != c.sets) {
+                            std::fprintf(stderr, "quendral-timing: the %s sweep wrote no rows\n",
+                                         paths[v - 1].c_str());
+                            return 1;
+                        }
+                    }
+                    times[v].push_back(seconds(start) * 1e9 / calls);
+                }
+            const double q = median(times[0]);
+            std::printf("%-20s %9.1f", bench::caseName(c).c_str(), q);
+            for (std::size_t i = 0; i < paths.size(); ++i)
+                std::printf(" %9.1f %6.2fx", median(times[1 + i]), q / median(times[1 + i]));
+            std::printf("\n");
+        }
+
         // Each sweep case is a second or more of Quendral once per set: a
         // third of the rounds.
         const int sweepRounds = std::max(1, rounds / 3);
-        const std::vector<std::string> paths = lanes::vectorPaths();
         std::printf("\n%s, median of %d rounds, ns per set and value, and throughput against "
                     "Quendral once per set\n%-20s %9s", argv[3], sweepRounds, "sets x values", "Quendral");
         for (const std::string &path : paths)

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds every release archive into FOLDER (default dist/), with SHA256SUMS:
+# Builds every release archive into FOLDER (default dist/), with SHA256SUMS,
+# one for each target of cmake/targets.json:
 #   Quendral-VERSION-windows-x86.zip   the shipped 32-bit DLL
 #   Quendral-VERSION-windows-x64.zip
 #   Quendral-VERSION-linux-x64.tar.gz
 #   Quendral-VERSION-linux-arm64.tar.gz
-# each the stripped install tree (Quendral and QuendralSweep) plus README.md
-# and LICENSE at the top, and the Python package's wheel for each, around the
-# same libraries:
+# each the stripped install tree (every library of targets.json) plus
+# README.md and LICENSE at the top, and the Python package's wheel for each,
+# around the same libraries:
 #   quendral-VERSION-py3-none-{win32,win_amd64,linux_x86_64,linux_aarch64}.whl
 # Reproducible: the same commit gives the same bytes, built in any folder
 # (no time stamps, no build paths; SOURCE_DATE_EPOCH from the commit).
@@ -24,34 +25,27 @@ export SOURCE_DATE_EPOCH
 version=$(sed -n 's/^project(Quendral VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 python=/usr/bin/python3; [ -x "$python" ] || python=python3
 
+targets() { "$python" cmake/targets.py "$@"; }
+names=$(targets names) libraries=$(targets libraries)
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 archives=()
-for preset in windows-x86 windows-x64 linux-x64 linux-arm64; do
+for preset in $names; do
   echo "== $preset"
   build=$work/build-$preset tree=$work/tree-$preset
   cmake --preset "$preset" -B "$build" -DQUENDRAL_TESTS=OFF -DQUENDRAL_RELEASE=ON >/dev/null
-  cmake --build "$build" --target Quendral QuendralSweep >/dev/null
+  # shellcheck disable=SC2086
+  cmake --build "$build" --target $libraries >/dev/null
   cmake --install "$build" --prefix "$tree" --strip >/dev/null
   cp README.md LICENSE "$tree/"
-  case $preset in windows-*) ext=zip ;; *) ext=tar.gz ;; esac
   name=Quendral-$version-$preset
-  "$python" scripts/pack.py "$tree" "$out/$name.$ext" "$name"
-  archives+=("$name.$ext")
+  archive=$name.$(targets get "$preset" archive)
+  "$python" scripts/pack.py "$tree" "$out/$archive" "$name"
+  archives+=("$archive")
 
   # The Python wheel for the platform, around the same stripped libraries.
-  case $preset in
-    windows-x86) platform=win32 ;;
-    windows-x64) platform=win_amd64 ;;
-    linux-x64)   platform=linux_x86_64 ;;
-    linux-arm64) platform=linux_aarch64 ;;
-  esac
-  case $preset in
-    windows-*) library=$tree/bin/Quendral.dll sweep=$tree/bin/QuendralSweep.dll ;;
-    *)         library=$tree/lib/libQuendral.so.$version sweep=$tree/lib/libQuendralSweep.so.$version ;;
-  esac
-  wheel=$(cd python && QUENDRAL_WHEEL_LIBRARY=$library QUENDRAL_WHEEL_SWEEP_LIBRARY=$sweep \
-          QUENDRAL_WHEEL_PLATFORM=$platform \
+  wheel=$(cd python && QUENDRAL_WHEEL_TARGET=$preset QUENDRAL_WHEEL_TREE=$tree \
           "$python" -c 'import sys; from hatchling.build import build_wheel; print(build_wheel(sys.argv[1]))' "$out")
   archives+=("$wheel")
 done

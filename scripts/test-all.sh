@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Quendral for every target and runs every test on each:
+# Builds Quendral for every target of cmake/targets.json and runs every test
+# on each (natively, under qemu-user or under wine, as its entry says):
 #   linux-x64    native, with hosts in FreePascal, C# (Mono) and Node.js (koffi),
-#                and the Python package's tests
+#                and the Python package's tests (the linux-x64-all workflow)
 #   linux-arm64  aarch64 cross compiler, tests under qemu-user
 #   windows-x86  mingw-w64 i686, tests under wine (32-bit)
 #   windows-x64  mingw-w64 x86-64, tests under wine (64-bit)
@@ -12,7 +13,7 @@
 #   release      the release archives and wheels, built twice: the same
 #                bytes, and the libraries in them as they should be
 #
-#   scripts/test-all.sh [preset ...]      (default: all seven)
+#   scripts/test-all.sh [target ...]      (default: all of them, seven today)
 #
 # What the targets need and the machine lacks is installed with apt when this
 # runs as root; otherwise it stops and names the packages. No target is ever
@@ -20,82 +21,31 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ALL_PRESETS=(linux-x64 linux-arm64 windows-x86 windows-x64 sanitize fuzz release)
+# The targets of cmake/targets.json, then the runs on this machine's build.
+targets() { /usr/bin/python3 cmake/targets.py "$@"; }
+if [ ! -x /usr/bin/python3 ]; then
+  # Debian's Python reads the targets and tells what is missing.
+  if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
+    echo "test-all: /usr/bin/python3 is missing: as root, apt-get update && apt-get install python3" >&2
+    exit 1
+  fi
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3 >/dev/null
+fi
+names=$(targets names)
+mapfile -t ALL_PRESETS <<<"$names"
+ALL_PRESETS+=(sanitize fuzz release)
 presets=("${@:-${ALL_PRESETS[@]}}")
 for p in "${presets[@]}"; do
   [[ " ${ALL_PRESETS[*]} " == *" $p "* ]] || { echo "test-all: no such target: $p (have: ${ALL_PRESETS[*]})" >&2; exit 2; }
 done
 
-have() { command -v "$1" >/dev/null 2>&1; }
-# Debian's own Python, whatever python3 comes first on PATH.
-pyhas() { [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import $1" >/dev/null 2>&1; }
-installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
-
-# package  test-that-it-is-there
-missing=()
-need() { eval "$2" || missing+=("$1"); }
-need cmake         'have cmake'
-need ninja-build   'have ninja'
-need g++           'have g++'
-need python3       'have python3'
-need googletest    '[ -f /usr/src/googletest/CMakeLists.txt ]'
-need pkg-config    'have pkg-config'   # the install test's consumer
-# Quendral.lib for Visual C++ (llvm-dlltool), and the test that links it as
-# Visual C++ does (clang for the MSVC ABI, lld-link).
-need_visual_cpp() {
-  need llvm  'have llvm-dlltool'
-  need clang 'have clang'
-  need lld   'have lld-link'
-}
-for p in "${presets[@]}"; do
-  case $p in
-    linux-x64)
-      # hosts in other languages: the shipped Pascal unit, C# class and koffi
-      need fp-compiler           'have fpc'
-      need mono-mcs              'have mcs'
-      need mono-runtime          'have mono'
-      need nodejs                'have node'
-      need npm                   'have npm'
-      # the Python package and its tests
-      need python3-numpy         'pyhas numpy'
-      need python3-pandas        'pyhas pandas'
-      need python3-matplotlib    'pyhas matplotlib'
-      need python3-pytest        'pyhas pytest'
-      need python3-dask          'pyhas dask.dataframe'
-      need python3-distributed   'pyhas distributed'
-      need python3-cffi          'pyhas cffi'
-      need python3-hatchling     'pyhas hatchling'
-      need python3-venv          'installed python3-venv'
-      need python3-pip           'installed python3-pip' ;;
-    linux-arm64)
-      need g++-aarch64-linux-gnu 'have aarch64-linux-gnu-g++'
-      need qemu-user             'have qemu-aarch64' ;;
-    windows-x86)
-      need g++-mingw-w64-i686    'have i686-w64-mingw32-g++-posix'
-      need wine                  'have wine'
-      need wine32:i386           'installed wine32:i386'
-      need_visual_cpp ;;
-    windows-x64)
-      need g++-mingw-w64-x86-64  'have x86_64-w64-mingw32-g++-posix'
-      need wine                  'have wine'
-      need wine64                'installed wine64'
-      need_visual_cpp ;;
-    release)
-      need g++-aarch64-linux-gnu 'have aarch64-linux-gnu-g++'
-      need g++-mingw-w64-i686    'have i686-w64-mingw32-g++-posix'
-      need g++-mingw-w64-x86-64  'have x86_64-w64-mingw32-g++-posix'
-      need llvm                  'have llvm-dlltool'
-      need python3-hatchling     'pyhas hatchling' ;;
-    sanitize|fuzz)
-      need clang                 'have clang++'
-      need libclang-rt-dev       'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1' ;;
-  esac
-done
-# shellcheck disable=SC2207
-missing=($(printf '%s\n' "${missing[@]}" | awk 'NF && !seen[$0]++'))
+# What each target needs (its build_needs and test_needs in targets.json),
+# and the other runs (its runs).
+list=$(targets missing "${presets[@]}")
+mapfile -t missing < <(printf '%s' "$list" | grep .)
 
 if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ] || ! have apt-get; then
+  if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
     echo "test-all: missing packages: ${missing[*]}" >&2
     arch=; [[ " ${missing[*]} " == *":i386 "* ]] && arch="dpkg --add-architecture i386 && "
     echo "test-all: as root: ${arch}apt-get update && apt-get install ${missing[*]}" >&2
@@ -105,16 +55,25 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [[ " ${missing[*]} " == *":i386 "* ]]; then dpkg --add-architecture i386; fi
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  list=$(targets missing "${presets[@]}")
+  mapfile -t still < <(printf '%s' "$list" | grep .)
+  if [ ${#still[@]} -gt 0 ]; then
+    echo "test-all: installed, but still not found: ${still[*]}" >&2
+    exit 1
+  fi
 fi
 
 failed=()
 for p in "${presets[@]}"; do
   echo "== $p"
-  extra=()
+  extra=() workflow=$p
   if [ "$p" = fuzz ]; then extra=(-DQUENDRAL_FUZZ_SECONDS="${QUENDRAL_FUZZ_SECONDS:-60}"); fi
+  # A target's workflow may differ from its name: linux-x64's has the hosts
+  # and the Python package, in a build folder of its own.
+  case $p in sanitize|fuzz|release) ;; *) workflow=$(targets get "$p" workflow) ;; esac
   if [ "$p" = release ]; then
     scripts/check-release.sh || failed+=("$p")
-  elif ! { cmake --preset "$p" "${extra[@]}" && cmake --workflow --preset "$p"; }; then
+  elif ! { cmake --preset "$workflow" ${extra[@]+"${extra[@]}"} && cmake --workflow --preset "$workflow"; }; then
     failed+=("$p")
   fi
 done

@@ -9,14 +9,18 @@ the 32-bit DLL.
     check_binary.py --target linux-x64 --file libQuendral.so --objdump OBJDUMP --nm NM --readelf READELF
     check_binary.py --target linux-arm64 --file Quendral.o --objdump OBJDUMP --code-only
     check_binary.py --export QuendralSweep --target windows-x64 --file QuendralSweep.dll ...
+
+The target's file format and machine come from cmake/targets.json; the
+tools not given are its binutils (aarch64-linux-gnu-objdump and so on).
 """
 import argparse
 import re
 import subprocess
 import sys
+from pathlib import Path
 
-PE_FORMAT = {"windows-x86": "pei-i386", "windows-x64": "pei-x86-64"}
-ELF_MACHINE = {"linux-x64": "Advanced Micro Devices X86-64", "linux-arm64": "AArch64"}
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "cmake"))
+import targets  # noqa: E402
 # What every Windows installation has; anything else would have to be shipped.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 # libc is always there; the C++ and GCC runtimes need not be.
@@ -39,11 +43,20 @@ def tool(*command):
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
+def check_machine(args, fail):
+    """The file's own header: the target's format and machine."""
+    entry = targets.target(args.target)
+    with open(args.file, "rb") as f:
+        kind, machine = targets.machine_of(f.read(4096))
+    if (kind, machine) != (entry["format"], targets.machine_number(entry)):
+        fail("%s machine %s, expected %s machine %s"
+             % (kind, machine and hex(machine), entry["format"], entry["machine"]))
+        return False
+    return True
+
+
 def check_pe(args, fail):
     dump = tool(args.objdump, "-p", args.file)
-    fmt = re.search(r"file format (\S+)", dump)
-    if not fmt or fmt.group(1) != PE_FORMAT[args.target]:
-        fail("file format %s, expected %s" % (fmt and fmt.group(1), PE_FORMAT[args.target]))
 
     # The name table, sorted by name, gives each name's ordinal less the
     # base; the ordinals follow the order of the names in the .def file.
@@ -82,10 +95,6 @@ def check_pe(args, fail):
 
 
 def check_elf(args, fail):
-    header = tool(args.readelf, "-h", args.file)
-    machine = re.search(r"Machine:\s+(.+)", header)
-    if not machine or machine.group(1).strip() != ELF_MACHINE[args.target]:
-        fail("machine %s, expected %s" % (machine and machine.group(1).strip(), ELF_MACHINE[args.target]))
 
     symbols = [line.split()[-1] for line in tool(args.nm, "-D", "--defined-only", args.file).splitlines()
                if line.strip()]
@@ -120,17 +129,18 @@ def check_code(args, fail):
         fail("%d fused multiply-adds (%s): built without -ffp-contract=off?"
              % (sum(FUSED.match(m) is not None for m in seen), ", ".join(fused)))
     x87 = []
-    if args.target == "windows-x86":
+    x86_32 = targets.target(args.target)["processor"] == "i686"
+    if x86_32:
         x87 = sorted({m for m in seen if m.startswith("f") and m not in X87_STATE})
         if x87:
             fail("x87 arithmetic (%s): built without -msse2 -mfpmath=sse?" % ", ".join(x87))
     if not fused and not x87:
-        print("%d instructions, none fused%s" % (len(seen), ", none x87" if args.target == "windows-x86" else ""))
+        print("%d instructions, none fused%s" % (len(seen), ", none x87" if x86_32 else ""))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--target", required=True, choices=sorted(PE_FORMAT) + sorted(ELF_MACHINE))
+    parser.add_argument("--target", required=True, choices=targets.NAMES)
     parser.add_argument("--file", required=True)
     parser.add_argument("--export", default="Quendral", help="the library's name, and its one export")
     parser.add_argument("--names", help="the library's exports, comma-separated, in the order of their "
@@ -142,16 +152,21 @@ def main():
     parser.add_argument("--code-only", action="store_true",
                         help="read the instructions only (for an object file)")
     args = parser.parse_args()
-    args.names = args.names.split(",") if args.names else [args.export]
+    for name in ("objdump", "nm", "readelf"):
+        if not getattr(args, name):
+            setattr(args, name, targets.target(args.target)["binutils"] + name)
+    args.names = args.names.split(",") if args.names else targets.exports(args.export)
 
     failures = []
     if args.code_only:
-        pass
-    elif args.target in PE_FORMAT:
-        check_pe(args, failures.append)
-    else:
-        check_elf(args, failures.append)
-    check_code(args, failures.append)
+        check_code(args, failures.append)
+    # The target's own tools read the rest: none for a file of another machine.
+    elif check_machine(args, failures.append):
+        if targets.target(args.target)["format"] == "PE":
+            check_pe(args, failures.append)
+        else:
+            check_elf(args, failures.append)
+        check_code(args, failures.append)
     for f in failures:
         print("FAIL %s: %s" % (args.file, f))
     return 1 if failures else 0

@@ -1,36 +1,23 @@
 #!/usr/bin/env python3
-"""Checks a built quendral wheel: its tags, its platform's libraries inside,
-of the right machine type, and the very same bytes as the release archive's
-libraries.
+"""Checks a built quendral wheel: its tags, its target's libraries inside
+(every library of cmake/targets.json), of the target's machine type, and the
+very same bytes as the libraries of the target's release install tree.
 
-    check_wheel.py WHEEL PLATFORM LIBRARY SWEEP-LIBRARY
+    check_wheel.py WHEEL TARGET TREE VERSION
 """
-import struct
 import sys
 import zipfile
+from pathlib import Path
 
-# platform tag: (files in the package, format, machine)
-WINDOWS = ["quendral/Quendral.dll", "quendral/QuendralSweep.dll"]
-LINUX = ["quendral/libQuendral.so", "quendral/libQuendralSweep.so"]
-PLATFORMS = {
-    "win32": (WINDOWS, "PE", 0x014C),
-    "win_amd64": (WINDOWS, "PE", 0x8664),
-    "linux_x86_64": (LINUX, "ELF", 0x3E),
-    "linux_aarch64": (LINUX, "ELF", 0xB7),
-}
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "cmake"))
+import targets  # noqa: E402
 
 
-def machine(data, kind):
-    if kind == "PE":
-        if data[:2] != b"MZ":
-            return None
-        at = struct.unpack_from("<I", data, 0x3C)[0]
-        return struct.unpack_from("<H", data, at + 4)[0] if data[at:at + 4] == b"PE\0\0" else None
-    return struct.unpack_from("<H", data, 18)[0] if data[:4] == b"\x7fELF" else None
-
-
-def main(wheel, platform, *libraries):
-    members, kind, expected_machine = PLATFORMS[platform]
+def main(wheel, target, tree, version):
+    entry = targets.target(target)
+    platform, kind, expected_machine = entry["wheel"], entry["format"], targets.machine_number(entry)
+    members = ["quendral/" + targets.package_file(target, name) for name in targets.LIBRARIES]
+    libraries = [Path(tree) / targets.library_file(target, name, version) for name in targets.LIBRARIES]
     problems = []
     with zipfile.ZipFile(wheel) as z:
         names = z.namelist()
@@ -47,11 +34,12 @@ def main(wheel, platform, *libraries):
         else:
             for member, library in zip(members, libraries):
                 data = z.read(member)
-                got = machine(data, kind)
-                if got != expected_machine:
-                    problems.append("%s is %s machine %s, expected %#x"
-                                    % (member, kind, None if got is None else hex(got), expected_machine))
-                if data != open(library, "rb").read():
+                got_kind, got = targets.machine_of(data)
+                if (got_kind, got) != (kind, expected_machine):
+                    problems.append("%s is %s machine %s, expected %s machine %#x"
+                                    % (member, got_kind, None if got is None else hex(got),
+                                       kind, expected_machine))
+                if data != library.read_bytes():
                     problems.append("%s is not the release's %s byte for byte" % (member, library))
     for p in problems:
         print("check_wheel: %s: %s" % (wheel, p), file=sys.stderr)

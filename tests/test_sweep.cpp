@@ -6,12 +6,20 @@
 // order the compiler gives its operands, and is defined by neither library.
 #include "Quendral.h"
 #include "QuendralSweep.h"
+#include "choice.h"
 #include "fpenv.h"
 #include "reference.h"
 #include "sweep_lanes.h"
 #include "vectors.h"
 
 #include <gtest/gtest.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#elif defined(_WIN32)
+#define NOMINMAX
+#include <windows.h>
+#endif
 
 #include <climits>
 #include <cstdint>
@@ -220,6 +228,69 @@ TEST(Sweep, CallerSettingsChangeNoBitAndComeBackExactly)
     }
 }
 
+// The choice of lanes on words no machine at hand gives: AVX2 runs only where
+// the processor has AVX and AVX2 and the system saves the YMM registers
+// (XCR0 bits 1 and 2, read only when OSXSAVE says xgetbv may be asked).
+TEST(SweepLanes, Avx2OnlyWhereTheProcessorHasItAndTheSystemSavesItsRegisters)
+{
+    using namespace quendral_sweep;
+    const unsigned osxsaveAvx = kOsxsave | kAvx;
+    struct Case {
+        const char *what;
+        X86Words words; // maxLeaf, leaf 1 ecx, leaf 7 ebx, xcr0
+        bool avx2;
+    };
+    const Case cases[] = {
+        {"AVX2, XCR0 = 0x7", {0xd, osxsaveAvx, kAvx2Bit, 0x7}, true},
+        {"AVX2, XCR0 = 0xe7 (AVX-512 state too)", {0xd, osxsaveAvx, kAvx2Bit, 0xe7}, true},
+        {"AVX2, every other bit set", {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff}, true},
+        {"AVX2, XCR0 = 0x3: the system saves no YMM", {0xd, osxsaveAvx, kAvx2Bit, 0x3}, false},
+        {"AVX2, XCR0 = 0x5: no XMM state", {0xd, osxsaveAvx, kAvx2Bit, 0x5}, false},
+        {"AVX2, XCR0 = 0x1: x87 only", {0xd, osxsaveAvx, kAvx2Bit, 0x1}, false},
+        {"AVX2, OSXSAVE off", {0xd, kAvx, kAvx2Bit, 0}, false},
+        {"AVX2, OSXSAVE off, XCR0 word 0x7 not to be believed", {0xd, kAvx, kAvx2Bit, 0x7}, false},
+        {"AVX2 without AVX", {0xd, kOsxsave, kAvx2Bit, 0x7}, false},
+        {"AVX without AVX2", {0xd, osxsaveAvx, ~kAvx2Bit, 0x7}, false},
+        {"AVX2 bit in a leaf 7 the processor does not have", {6, osxsaveAvx, kAvx2Bit, 0x7}, false},
+        {"nothing at all", {0, 0, 0, 0}, false},
+    };
+    for (const Case &c : cases) {
+        const unsigned runs = x86Lanes(c.words);
+        EXPECT_EQ(chooseLanes(nullptr, runs), c.avx2 ? kAvx2 : kSse2) << c.what;
+        EXPECT_EQ(chooseLanes("", runs), c.avx2 ? kAvx2 : kSse2) << c.what << ", empty name";
+        EXPECT_EQ(chooseLanes("avx2", runs), c.avx2 ? kAvx2 : kNoLanes) << c.what << ", avx2 forced";
+        EXPECT_EQ(chooseLanes("sse2", runs), kSse2) << c.what << ", sse2 forced";
+        EXPECT_EQ(chooseLanes("scalar", runs), kScalar) << c.what << ", scalar forced";
+        EXPECT_EQ(chooseLanes("neon", runs), kNoLanes) << c.what << ", neon forced";
+    }
+}
+
+// A forced name is that path or nothing, on every kind of machine.
+TEST(SweepLanes, AForcedPathRunsOrNothingRuns)
+{
+    using namespace quendral_sweep;
+    struct Case {
+        const char *machine;
+        unsigned runs;
+        Lanes own, avx2, sse2, neon;
+    };
+    const Case cases[] = {
+        {"x86 with AVX2", kScalar | kSse2 | kAvx2, kAvx2, kAvx2, kSse2, kNoLanes},
+        {"x86", kScalar | kSse2, kSse2, kNoLanes, kSse2, kNoLanes},
+        {"aarch64", kScalar | kNeon, kNeon, kNoLanes, kNoLanes, kNeon},
+        {"anything else", kScalar, kScalar, kNoLanes, kNoLanes, kNoLanes},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(chooseLanes(nullptr, c.runs), c.own) << c.machine;
+        EXPECT_EQ(chooseLanes("avx2", c.runs), c.avx2) << c.machine;
+        EXPECT_EQ(chooseLanes("sse2", c.runs), c.sse2) << c.machine;
+        EXPECT_EQ(chooseLanes("neon", c.runs), c.neon) << c.machine;
+        EXPECT_EQ(chooseLanes("scalar", c.runs), kScalar) << c.machine;
+        for (const char *name : {"SSE2", "avx", "avx2 ", "avx512", "sse", "bogus"})
+            EXPECT_EQ(chooseLanes(name, c.runs), kNoLanes) << c.machine << ", \"" << name << "\"";
+    }
+}
+
 TEST(Sweep, RefusalsWriteNothing)
 {
     const int n = 40;
@@ -240,13 +311,18 @@ TEST(Sweep, RefusalsWriteNothing)
     EXPECT_EQ(QuendralSweep(x, n, p, nullptr, m, 2, out), 0);
     EXPECT_EQ(QuendralSweep(x, n, p, r, nullptr, 2, out), 0);
     EXPECT_EQ(QuendralSweep(x, n, p, r, m, 2, nullptr), 0);
-    for (const char *name : {"avx512", "bogus", "SSE2",
+    std::vector<const char *> unavailable = {"avx512", "bogus", "SSE2",
 #if defined(__i386__) || defined(__x86_64__)
-                             "neon"
+                                             "neon"
 #else
-                             "sse2", "avx2"
+                                             "sse2", "avx2"
 #endif
-         }) {
+    };
+#if defined(__i386__) || defined(__x86_64__)
+    if (!__builtin_cpu_supports("avx2"))
+        unavailable.push_back("avx2");
+#endif
+    for (const char *name : unavailable) {
         lanes::Forced forced(name);
         EXPECT_EQ(QuendralSweep(x, n, p, r, m, 2, out), 0) << "lanes forced to " << name;
     }
@@ -263,6 +339,82 @@ TEST(Sweep, RefusalsWriteNothing)
         EXPECT_EQ(QuendralSweep(big.data(), 65536, many.data(), many.data(), manyM.data(), 65536, out), 0);
     }
 }
+
+// Row k starts k * count floats in, past INT_MAX for the last row here: 32,769
+// rows of 65,536 values, all but the last skipped, whose row starts 2^31
+// floats (8 GiB) in. The rows are reserved as 8 GiB of address space that
+// nothing may touch, and only the last row is made writable: a row start
+// computed in int lands 8 GiB before them, and any row written that should
+// have been skipped faults too. Only the 64-bit targets have the address
+// space: compiled for 64-bit Linux (linux-x64, linux-arm64 under qemu,
+// sanitize: AddressSanitizer leaves mappings of the program's own alone)
+// and 64-bit Windows (under wine); on the 32-bit targets rows this long are
+// refused before anything is read (RefusalsWriteNothing).
+#if (defined(__linux__) || defined(_WIN32)) && UINTPTR_MAX > 0xFFFFFFFFu
+class Reserved {
+public:
+    Reserved(std::size_t bytes, std::size_t writableFrom) : bytes_(bytes)
+    {
+#if defined(__linux__)
+        void *p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+        if (base_ && mprotect(base_ + writableFrom, bytes - writableFrom, PROT_READ | PROT_WRITE) != 0)
+            release();
+#else
+        base_ = static_cast<char *>(VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS));
+        if (base_ && !VirtualAlloc(base_ + writableFrom, bytes - writableFrom, MEM_COMMIT, PAGE_READWRITE))
+            release();
+#endif
+    }
+    ~Reserved() { release(); }
+    Reserved(const Reserved &) = delete;
+    Reserved &operator=(const Reserved &) = delete;
+    char *base() const { return base_; }
+
+private:
+    void release()
+    {
+        if (!base_)
+            return;
+#if defined(__linux__)
+        munmap(base_, bytes_);
+#else
+        VirtualFree(base_, 0, MEM_RELEASE);
+#endif
+        base_ = nullptr;
+    }
+    std::size_t bytes_;
+    char *base_;
+};
+
+TEST(Sweep, ARowStartingPastTwoToThe31FloatsIsWhereItBelongs)
+{
+    const int count = 65536, sets = 32769;
+    const std::size_t lastRow = std::size_t(sets - 1) * std::size_t(count); // 2^31 floats
+    ASSERT_EQ(lastRow, std::size_t(1) << 31);
+    const std::size_t bytes = (lastRow + std::size_t(count)) * sizeof(float);
+    Reserved rows(bytes, lastRow * sizeof(float));
+    ASSERT_NE(rows.base(), nullptr) << "8 GiB of address space could not be reserved";
+    float *out = reinterpret_cast<float *>(rows.base());
+
+    const std::vector<float> input = ref::Generator(65536).walk(std::size_t(count));
+    std::vector<int> periods(std::size_t(sets), -1), rsPeriods(std::size_t(sets), -1);
+    std::vector<float> multipliers(std::size_t(sets), 1.0f);
+    periods.back() = 14, rsPeriods.back() = 9, multipliers.back() = 2.0f;
+    std::vector<float> expected(static_cast<std::size_t>(count));
+    ASSERT_EQ(Quendral(input.data(), 14, 9, 2.0f, count, expected.data()), count);
+    for (const std::string &path : paths()) {
+        lanes::Forced forced(path);
+        std::fill(out + lastRow, out + lastRow + count, kPoison);
+        EXPECT_EQ(QuendralSweep(input.data(), count, periods.data(), rsPeriods.data(), multipliers.data(),
+                                sets, out),
+                  1)
+            << named(path);
+        EXPECT_EQ(ref::firstDifference(std::vector<float>(out + lastRow, out + lastRow + count), expected), -1)
+            << named(path);
+    }
+}
+#endif
 
 // The rows may touch the input and the parameter arrays, but not overlap them.
 TEST(Sweep, RowsOverlappingTheInputOrTheParametersAreRefused)

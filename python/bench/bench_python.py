@@ -11,6 +11,15 @@
 3. Sweeps: quendral.sweep of 1,000 parameter sets over 100,000 values, on
    one thread and on every core, against a loop of quendral.average over
    the same sets on one thread.
+4. Short calls: a Series of 10 values against a float32 array of 10; and
+   out=values (in place) against out= another array.
+5. The default workers against workers=1 on frames of several shapes (the
+   threshold of quendral._threads.default_workers).
+6. quendral.average_by against groupby(...).transform(quendral.average) on
+   long frames of interleaved symbols.
+
+--only overhead,frames,sweeps,short,defaults,groups picks sections (all by
+default; overhead needs --c-bench).
 
 Medians of repeated runs; quote the ratios, not the times. The library is
 the one the package loads (QUENDRAL_LIBRARY, or the installed package's).
@@ -78,7 +87,7 @@ def overhead(program, rounds):
     Benchmark (another process, in turns), and against the bare call of the
     library through cffi in this process, on the same arrays, batch for
     batch, which shares this process's noise."""
-    from quendral import _average as internals
+    from quendral import _average, _library
 
     c = {n: [] for n in SIZES}
     for _ in range(rounds):
@@ -90,9 +99,9 @@ def overhead(program, rounds):
     for n in SIZES:
         x = prices(n)
         # placed as average places its own result, half a page from x
-        out = internals._empty_apart(n, "C", internals._address(x))
-        bare_x, bare_out = internals._buffer(x), internals._buffer(out)
-        bare = lambda: internals._quendral(bare_x, 14, 9, 2.0, n, bare_out)
+        out = _average._empty_apart(n, "C", _library.address(x))
+        bare_x, bare_out = _library.buffer(x), _library.buffer(out)
+        bare = lambda: _library.quendral(bare_x, 14, 9, 2.0, n, bare_out)
         new = lambda: quendral.average(x, 14, 9, 2.0)
         into = lambda: quendral.average(x, 14, 9, 2.0, out=out)
         times = {"bare": [], "new": [], "into": []}
@@ -156,15 +165,86 @@ def sweeps(count, side):
             print("%-34s %9.1f ms %11.1fx" % ("  sweep, workers=%d" % w, t / 1e6, loop / t))
 
 
+def short():
+    import pandas as pd
+
+    x = prices(10)
+    s64, s32 = pd.Series(x.astype(np.float64), name="close"), pd.Series(x)
+    print("\nShort calls: 10 values, medians of 9")
+    for what, values in (("float32 array", x), ("float64 Series", s64), ("float32 Series", s32)):
+        print("%-16s %8.2f us" % (what, median_ns(lambda: quendral.average(values, 14, 9, 2.0))
+                                  / 1e3))
+    print("\nIn place (out=values, each series copied aside first) against out= another array")
+    for n in SIZES:
+        x, other = prices(n), np.empty(n, np.float32)
+        into = median_ns(lambda: quendral.average(x, 14, 9, 2.0, out=other))
+        y = x.copy()
+        inplace = median_ns(lambda: quendral.average(y, 14, 9, 2.0, out=y))
+        print("%8d values %10.2f us %10.2f us %7.2fx" % (n, into / 1e3, inplace / 1e3,
+                                                        inplace / into))
+
+
+def defaults():
+    import pandas as pd
+
+    from quendral import _threads
+
+    rng = np.random.default_rng(1)
+    print("\nDefault workers against workers=1: float64 columns apart, medians of 7, %d cores"
+          % _threads.CORES)
+    print("%18s %8s %12s %12s %8s" % ("frame", "threads", "workers=1", "default", "faster"))
+    for columns, rows in ((500, 5000), (2000, 250), (100, 15000), (100, 20000), (16, 100000),
+                          (100, 100000), (256, 100000)):
+        walks = 100 + rng.normal(0, 1, (rows, columns)).cumsum(axis=0)
+        df = pd.DataFrame({"c%d" % j: walks[:, j].copy() for j in range(columns)})
+        one = median_ns(lambda: quendral.average(df, 14, 9, 2.0, workers=1), repeat=7)
+        default = median_ns(lambda: quendral.average(df, 14, 9, 2.0), repeat=7)
+        print("%18s %8d %9.2f ms %9.2f ms %7.2fx" % ("%d x %d" % (columns, rows),
+                                                    _threads.default_workers(columns, rows),
+                                                    one / 1e6, default / 1e6, one / default))
+
+
+def groups():
+    import pandas as pd
+
+    rng = np.random.default_rng(3)
+    print("\naverage_by against groupby(...).transform(quendral.average), medians of 5")
+    print("%24s %14s %14s %8s" % ("symbols x days", "transform", "average_by", "faster"))
+    for symbols, days in ((500, 2500), (5000, 250), (50, 25000)):
+        df = pd.concat([pd.DataFrame({"symbol": "S%04d" % k, "day": np.arange(days),
+                                      "close": 50 + rng.normal(0, 1, days).cumsum()})
+                        for k in range(symbols)], ignore_index=True)
+        df = df.sort_values("day", kind="stable", ignore_index=True)  # symbols interleaved
+        transform = median_ns(lambda: df.groupby("symbol")["close"].transform(
+            quendral.average, period=20, rs_period=9, multiplier=2.0), repeat=5)
+        by = median_ns(lambda: quendral.average_by(df, "symbol", "close", 20, 9, 2.0, time="day"),
+                       repeat=5)
+        print("%24s %11.1f ms %11.1f ms %7.2fx" % ("%d x %d" % (symbols, days), transform / 1e6,
+                                                  by / 1e6, transform / by))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--c-bench", required=True, help="the quendral-bench program")
+    p.add_argument("--c-bench", help="the quendral-bench program (for the overhead)")
     p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--only", default="overhead,frames,sweeps,short,defaults,groups")
     args = p.parse_args()
+    only = set(args.only.split(","))
+    if "overhead" in only and not args.c_bench:
+        p.error("the overhead section needs --c-bench")
     print("library: %s" % quendral.LIBRARY_PATH)
-    overhead(args.c_bench, args.rounds)
-    frames(256, 100000)
-    sweeps(100000, 10)
+    if "overhead" in only:
+        overhead(args.c_bench, args.rounds)
+    if "frames" in only:
+        frames(256, 100000)
+    if "sweeps" in only:
+        sweeps(100000, 10)
+    if "short" in only:
+        short()
+    if "defaults" in only:
+        defaults()
+    if "groups" in only:
+        groups()
 
 
 if __name__ == "__main__":

@@ -11,13 +11,32 @@ environment variable QUENDRAL_LIBRARY; quendral.LIBRARY_PATH says which. The
 sweep's library, QuendralSweep, is loaded at the first sweep: from beside
 that one, or from QUENDRAL_SWEEP_LIBRARY.
 """
-from ._average import INT_MAX, LIBRARY_PATH, average
+from ._arguments import INT_MAX
+from ._average import average
+from ._by import average_by
+from ._library import PATH as LIBRARY_PATH
 from ._sweep import sweep
 
 try:
     from importlib.metadata import PackageNotFoundError, version
     __version__ = version(__name__)
 except PackageNotFoundError:  # run from the source tree, not installed
-    __version__ = None
+    __version__ = None  # type: ignore[assignment]
 
-__all__ = ["average", "sweep", "LIBRARY_PATH", "INT_MAX", "__version__"]
+__all__ = ["average", "average_by", "sweep", "LIBRARY_PATH", "INT_MAX", "__version__"]
+
+# Submodules loaded on first use, as quendral.dask: importing quendral
+# imports none of Dask.
+_SUBMODULES = ("dask",)
+
+
+def __getattr__(name):
+    if name in _SUBMODULES:
+        import importlib
+
+        return importlib.import_module("." + name, __name__)
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_SUBMODULES))

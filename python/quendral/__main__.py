@@ -1,17 +1,21 @@
 """python -m quendral: the average of a CSV column, as CSV, and a chart.
 
     python -m quendral FILE.csv [--column close] [--period 14] [--rs-period 9]
-                       [--multiplier 2] [-o OUT.csv] [--plot CHART.png|.svg]
+                       [--multiplier 2] [--skipna] [-o OUT.csv] [--plot CHART.png|.svg]
 
 Adds two columns: COLUMN_average, the strength-weighted average, and
 COLUMN_ema, the plain exponential average (multiplier 0) to compare it with.
-A date or time column, when there is one, becomes the index. Errors give one
-line on stderr and exit status 2, and no output file is written.
+A date or time column, when there is one, becomes the index. Missing values
+are named on stderr, with what they do to the averages. Errors give one
+line on stderr and exit status 2, and no output file is written. Files are
+created as the umask says; when the reader of the standard output goes
+away (| head), the program ends as Unix tools do, without a word.
 """
 import argparse
 import os
+import secrets
+import signal
 import sys
-import tempfile
 
 DEFAULTS = {"column": "close", "period": 14, "rs_period": 9, "multiplier": 2.0}
 TIME_COLUMNS = ("date", "datetime", "time", "timestamp")
@@ -37,6 +41,9 @@ def parse(argv):
                    help="period of the averages of rises and falls, >= 0 (default: %(default)s)")
     p.add_argument("--multiplier", type=float, default=DEFAULTS["multiplier"],
                    help="how far the strength raises the weight (default: %(default)s)")
+    p.add_argument("--skipna", action="store_true",
+                   help="leave missing values out of the averages (their rows stay empty); "
+                        "without it every average after a missing value is NaN")
     p.add_argument("-o", "--output", metavar="OUT.csv",
                    help="where to write the CSV (default: standard output)")
     p.add_argument("--plot", metavar="CHART.png|.svg", help="draw the column and both averages")
@@ -97,6 +104,48 @@ def chart(frame, column, args, path):
     plt.close(figure)
 
 
+def rows_text(rows, shown=8):
+    """Data rows 3, 7 and 9; or the first few and how many more."""
+    rows = [str(r) for r in rows]
+    if len(rows) == 1:
+        return "data row " + rows[0]
+    if len(rows) <= shown:
+        return "data rows %s and %s" % (", ".join(rows[:-1]), rows[-1])
+    return "data rows %s and %d more" % (", ".join(rows[:shown]), len(rows) - shown)
+
+
+def missing_note(column, missing, averages, skipna):
+    """The line for stderr about the column's missing values, or None."""
+    rows = [i + 1 for i in missing.nonzero()[0]]
+    if not rows:
+        return None
+    what = "column %r has %d missing value%s (%s)" % (column, len(rows), "" if len(rows) == 1
+                                                      else "s", rows_text(rows))
+    if skipna:
+        return what + ": left out (--skipna), their rows' averages are empty"
+    nan = averages != averages
+    if nan[rows[0] - 1:].all():
+        return what + ": every average after the first missing value is NaN (%d of %d) " \
+            "unless --skipna is given" % (int(nan.sum()), len(nan))
+    return what + ": %d of %d averages are NaN unless --skipna is given" % (int(nan.sum()),
+                                                                          len(nan))
+
+
+def create_beside(path):
+    """A new empty file in path's folder, named aside, with the mode the
+    umask leaves of 0666, as any file a program creates (tempfile's are
+    0600 whatever the umask)."""
+    folder = os.path.dirname(os.path.abspath(path))
+    while True:
+        temporary = os.path.join(folder, ".quendral-%s%s" % (secrets.token_hex(6),
+                                                             os.path.splitext(path)[1]))
+        try:
+            os.close(os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            return temporary
+        except FileExistsError:
+            continue
+
+
 def write_all(files):
     """files: (path, write(temporary path)). Each is written beside its path
     and renamed into place only when all are written: a failure leaves no
@@ -104,10 +153,7 @@ def write_all(files):
     done = []
     try:
         for path, write in files:
-            folder = os.path.dirname(os.path.abspath(path))
-            fd, temporary = tempfile.mkstemp(dir=folder, prefix=".quendral-",
-                                             suffix=os.path.splitext(path)[1])
-            os.close(fd)
+            temporary = create_beside(path)
             done.append((temporary, path))
             write(temporary)
         for temporary, path in done:
@@ -129,11 +175,16 @@ def run(argv):
 
     frame, values = read(args.file, args.column)
     try:
-        frame[args.column + "_average"] = quendral.average(values, args.period, args.rs_period,
-                                                           args.multiplier)
-        frame[args.column + "_ema"] = quendral.average(values, args.period, args.rs_period, 0.0)
+        average = quendral.average(values, args.period, args.rs_period, args.multiplier,
+                                   skipna=args.skipna)
+        frame[args.column + "_average"] = average
+        frame[args.column + "_ema"] = quendral.average(values, args.period, args.rs_period, 0.0,
+                                                       skipna=args.skipna)
     except (TypeError, ValueError) as e:
         raise Failure(str(e))
+    note = missing_note(args.column, values.isna().to_numpy(), average.to_numpy(), args.skipna)
+    if note:
+        print("quendral: %s" % note, file=sys.stderr)
 
     # Everything is computed before anything is written.
     files = []
@@ -144,11 +195,21 @@ def run(argv):
     write_all(files)
     if not args.output:
         frame.to_csv(sys.stdout)
+        sys.stdout.flush()  # a reader gone shows here, not at exit
 
 
 def main(argv=None):
     try:
         run(sys.argv[1:] if argv is None else argv)
+    except BrokenPipeError:
+        # The reader has gone (| head): what it did not read nobody wants.
+        # Python's own last flush must find somewhere to write, and the
+        # program ends as Unix tools do, by SIGPIPE.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        if hasattr(signal, "SIGPIPE"):
+            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+            os.kill(os.getpid(), signal.SIGPIPE)
+        return 1
     except Failure as e:
         print("quendral: %s" % e, file=sys.stderr)
         return 2

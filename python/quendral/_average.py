@@ -1,89 +1,23 @@
 """quendral.average: the library's one function over numpy and pandas data."""
-import numbers
-import os
+from __future__ import annotations
+
 import queue
-import sys
-import threading
-from concurrent.futures import ThreadPoolExecutor
+from sys import modules as _modules
+from typing import (TYPE_CHECKING, Any, Callable, Iterable, List, Literal, Optional, Sequence, Tuple,
+                    TypeVar, Union, overload)
 
 import numpy as np
 
-from . import _library
+from . import _arguments as arguments, _threads
+from ._arguments import FLOAT32 as _FLOAT32
+if TYPE_CHECKING:
+    import numpy.typing as npt
+    import pandas as pd
 
-LIBRARY_PATH, _ffi, _quendral = _library.load()
-_buffer = _ffi.from_buffer
+    Frame = TypeVar("Frame", pd.Series, pd.DataFrame)
+    Arrays = Union[npt.NDArray[Any], Sequence[float], Sequence[Sequence[float]]]
 
-INT_MAX = 2**31 - 1
-_FLOAT32 = np.dtype(np.float32)
-_FLOAT32_MAX = float(np.finfo(np.float32).max)
-# The cores this process may run on, read once: the call is far cheaper
-# than asking each time.
-_CORES = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
-
-
-def _integer(name, value):
-    # bool is an int to Python, but a period of True is a mistake, not 1.
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
-        raise TypeError("%s must be an integer, got %r" % (name, value))
-    value = int(value)
-    if not 0 <= value <= INT_MAX:
-        raise ValueError("%s must be between 0 and %d, got %d" % (name, INT_MAX, value))
-    return value
-
-
-def _real(name, value):
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
-        raise TypeError("%s must be a real number, got %r" % (name, value))
-    value = float(value)
-    # The library takes a float: a finite multiplier beyond its range would
-    # arrive as infinity.
-    if abs(value) > _FLOAT32_MAX and value == value and abs(value) != float("inf"):
-        raise ValueError("%s %r is beyond the single-precision range" % (name, value))
-    return value
-
-
-def _workers(value):
-    if value is None:
-        return _CORES
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral) or value < 1:
-        raise ValueError("workers must be a positive integer or None, got %r" % (value,))
-    return int(value)
-
-
-def _numeric(name, array):
-    """array as a real numpy array, or TypeError naming what it is."""
-    if array.dtype.kind not in "iuf":
-        raise TypeError("%s must hold real numbers, got an array of dtype %s" % (name, array.dtype))
-    return array
-
-
-def _pandas():
-    """pandas, if the caller has it: a pandas object cannot come from
-    anyone who has not imported it, so there is nothing to import here."""
-    return sys.modules.get("pandas")
-
-
-def _check_pandas(pd, name, dtype):
-    if pd.api.types.is_bool_dtype(dtype) or not pd.api.types.is_numeric_dtype(dtype) \
-            or pd.api.types.is_complex_dtype(dtype):
-        raise TypeError("%s must hold real numbers, got dtype %s" % (name, dtype))
-
-
-def _pandas_values(series, into=None):
-    """The series as contiguous float32, written into `into` when given."""
-    if isinstance(series.dtype, np.dtype):
-        source = series.to_numpy()  # a view: converted once, below
-    else:
-        # Nullable dtypes hold pd.NA; the library's missing value is NaN.
-        source = series.to_numpy(dtype=np.float32, na_value=np.nan)
-    if into is None:
-        return np.ascontiguousarray(source, dtype=np.float32)
-    np.copyto(into, source, casting="unsafe")
-    return into
-
-
-def _address(array):
-    return int(_ffi.cast("uintptr_t", _buffer(array)))
+from ._library import address as _address, buffer as _buffer, ffi as _ffi, quendral as _quendral
 
 
 def _empty_apart(shape, order, other):
@@ -104,47 +38,56 @@ def _empty_apart(shape, order, other):
 _APART = 1024
 
 
-_pools = {}
-_pools_lock = threading.Lock()
+def _series_maker():
+    """A function making a Series of (float32 array, index, name) without a
+    copy. pandas before 2.1 has a fast path for what it knows to be an
+    array and an index, which skips its constructor's guessing (5 us of
+    12 here); later versions deprecate it and take the ordinary way."""
+    pd = _modules["pandas"]
+    try:
+        version = tuple(int(part) for part in pd.__version__.split(".")[:2])
+    except ValueError:
+        version = (99, 0)
+    if version < (2, 1):
+        return lambda data, index, name: pd.Series(data, index=index, name=name, fastpath=True)
+    return lambda data, index, name: pd.Series(data, index=index, name=name, copy=False)
 
 
-def _pool(workers):
-    with _pools_lock:
-        pool = _pools.get(workers)
-        if pool is None:
-            pool = _pools[workers] = ThreadPoolExecutor(workers, thread_name_prefix="quendral")
-        return pool
+_made: List[Callable[[Any, Any, Any], Any]] = []
 
 
-def _check_out(out, shape, series_axis):
-    if not isinstance(out, np.ndarray):
-        raise TypeError("out must be a numpy array, got %s" % type(out).__name__)
-    if out.dtype != np.float32 or not out.dtype.isnative:
-        raise TypeError("out must have dtype float32, got %s" % out.dtype)
-    if out.shape != shape:
-        raise ValueError("out must have shape %s, got %s" % (shape, out.shape))
-    if not out.flags.writeable:
-        raise ValueError("out is read-only")
-    if not out.flags.aligned or (shape[series_axis] > 1 and out.strides[series_axis] != 4):
-        hint = " (order='F' for axis=0)" if len(shape) == 2 and series_axis == 0 else ""
-        raise ValueError("out must hold each series contiguously%s; got strides %s"
-                         % (hint, out.strides))
+def _new_series(data, index, name):
+    if not _made:
+        _made.append(_series_maker())
+    return _made[0](data, index, name)
 
 
-def _same_array(a, b):
-    return (a.__array_interface__["data"][0] == b.__array_interface__["data"][0]
-            and a.shape == b.shape and a.strides == b.strides and a.dtype == b.dtype)
+def _skipping(row, output, period, rs_period, multiplier):
+    """The average of row with its NaNs left out, written into output at the
+    rows they were in, NaN in theirs: what the library gives on the values
+    kept, so that each continues from the last value before the gap."""
+    missing = np.isnan(row)
+    if not missing.any():
+        _quendral(_buffer(row), period, rs_period, multiplier, row.shape[0],
+                  _buffer(output, require_writable=True))
+        return
+    kept = ~missing
+    values = row[kept]
+    averages = np.empty(values.shape[0], np.float32)
+    if values.shape[0]:
+        _quendral(_buffer(values), period, rs_period, multiplier, values.shape[0],
+                  _buffer(averages))
+    output[missing] = np.nan
+    output[kept] = averages
 
 
-def _compute(n, count, block, outputs, period, rs_period, multiplier, workers, room=None):
-    """n series of count values, in blocks: block(k0, k1, scratch) gives
-    series k0 to k1 - 1 in turn, each a contiguous float32 array, converted
-    when it needs it into scratch (room(size) floats for a block of size
-    series, made once a worker:
-    allocating in the workers, each large block its own mapping, would
-    serialise them). Conversions so run in parallel too, each just before
-    its call, while it is in the cache. outputs[k] is series k's contiguous
-    float32 output."""
+def _compute(job, period, rs_period, multiplier, workers, skipna=False):
+    """Every series of a prepared job (see _prepare), on `workers` threads.
+    Each worker has its own scratch (job.room(size) floats for a block of
+    size series, made here once a worker: allocating in the workers, each
+    large block its own mapping, would serialise them), so conversions run
+    in parallel too, each just before its call, while it is in the cache."""
+    n, count, block, outputs, room = job.n, job.count, job.block, job.outputs, job.room
     if count == 0 or n == 0:
         return
     # A few blocks a worker, to even out the load; several series a block,
@@ -152,109 +95,72 @@ def _compute(n, count, block, outputs, period, rs_period, multiplier, workers, r
     size = max(1, min(16, -(-n // (4 * workers))))
     starts = range(0, n, size)
     threads = 1 if workers == 1 else min(workers, len(starts))
-    scratch = queue.SimpleQueue()
+    scratch: "queue.SimpleQueue[np.ndarray]" = queue.SimpleQueue()
     for _ in range(threads):
         scratch.put(np.empty(room(min(size, n)) + 1024 if room else 0, np.float32))
 
     def run(k0):
         mine = scratch.get()
         for k, row in enumerate(block(k0, min(k0 + size, n), mine), k0):
-            _quendral(_buffer(row), period, rs_period, multiplier, count,
-                      _buffer(outputs[k], require_writable=True))
+            if skipna:
+                _skipping(row, outputs[k], period, rs_period, multiplier)
+            else:
+                _quendral(_buffer(row), period, rs_period, multiplier, count,
+                          _buffer(outputs[k], require_writable=True))
         scratch.put(mine)
 
-    if threads == 1:
-        for k0 in starts:
-            run(k0)
-    else:
-        # The call lets go of the GIL: the series run side by side.
-        list(_pool(threads).map(run, starts))
+    _threads.run(run, starts, threads)
 
 
-def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=None):
-    """The strength-weighted exponential average of each series in `values`.
+class _Job:
+    """n series of count values, ready to compute: block(k0, k1, scratch)
+    gives series k0 to k1 - 1 in turn, each a contiguous float32 array,
+    converted when it needs it into scratch (room(size) floats for a block of
+    size series; room None: no scratch); outputs[k] is series k's contiguous
+    float32 output, a view of result; wrap(result) is what the caller gets."""
+    __slots__ = ("n", "count", "block", "room", "outputs", "result", "wrap")
 
-    values      a list, a real numpy array (1-D, or 2-D with `axis`), a pandas
-                Series or a pandas DataFrame (each column a series). Computed
-                in single precision: other dtypes are converted to float32.
-    period      int >= 0 (C: period): base weight 2 / (period + 1); indices 0
-                to period pass through.
-    rs_period   int >= 0 (C: rsPeriod): weight of the averages of rises and
-                falls, 2 / (rs_period + 1).
-    multiplier  real (C: multiplier, a float): how far the strength raises the
-                weight; 0 gives the plain exponential average.
-    axis        for a 2-D array, the axis along which each series runs:
-                0 (each column a series, as pandas) or 1 (each row).
-    out         a float32 array of the result's shape to write into, each
-                series contiguous; may be `values` itself (in place, as the C
-                function computes it).
-    workers     threads for 2-D input (default: every core; 1: no pool). The
-                bits are the same for any number.
+    def __init__(self, count, block, room, result, outputs, wrap):
+        self.n, self.count, self.block, self.room = outputs.shape[0], count, block, room
+        self.result, self.outputs, self.wrap = result, outputs, wrap
 
-    Returns the input's kind: float32 numpy array, or a Series / DataFrame
-    with the input's index, name and columns. Bad arguments raise TypeError or
-    ValueError naming the argument, and nothing is written.
-    """
-    # The common calls first, with as little Python as they take: one
-    # float32 series, plain arguments, with or without out. Everything else,
-    # errors included, goes the long way below. (The literals are INT_MAX
-    # and the largest float32: constants cost nothing to look up.)
-    if (type(values) is np.ndarray and values.dtype is _FLOAT32 and values.ndim == 1
-            and type(period) is int and type(rs_period) is int and axis == 0
-            and 0 <= period <= 2147483647 and 0 <= rs_period <= 2147483647
-            and type(multiplier) is float
-            and -3.4028234663852886e38 <= multiplier <= 3.4028234663852886e38
-            and (workers is None or type(workers) is int and workers > 0)
-            and values.flags.c_contiguous):
-        count = values.shape[0]
-        if out is None:
-            if count < _APART:
-                result = np.empty(count, _FLOAT32)
-                if count:
-                    _quendral(_buffer(values), period, rs_period, multiplier, count, _buffer(result))
-                return result
-            if count <= 2147483647:
-                x = _buffer(values)
-                result = _empty_apart(count, "C", int(_ffi.cast("uintptr_t", x)))
-                _quendral(x, period, rs_period, multiplier, count, _buffer(result))
-                return result
-        # Two arrays that own their memory cannot overlap; any other pair asks
-        # numpy.
-        elif (type(out) is np.ndarray and out.dtype is _FLOAT32 and out.ndim == 1
-              and out.shape[0] == count <= 2147483647 and out.flags.carray
-              and (out is values or (out.base is None and values.base is None)
-                   or not np.may_share_memory(out, values))):
-            if count:
-                _quendral(_buffer(values), period, rs_period, multiplier, count, _buffer(out))
-            return out
 
-    period = _integer("period", period)
-    rs_period = _integer("rs_period", rs_period)
-    multiplier = _real("multiplier", multiplier)
-    workers = _workers(workers)
+def _series_rows(array, series_axis):
+    """A 1-D or 2-D array as rows, one a series."""
+    return array[np.newaxis] if array.ndim == 1 else array.T if series_axis == 0 else array
 
-    pd = None if isinstance(values, np.ndarray) else _pandas()
-    wrap = None
+
+def _prepare(values, axis, out):
+    """The series of `values`, checked, with where each is read and written:
+    a _Job. TypeError or ValueError, before anything is written, for values,
+    axis or out that the call cannot take."""
+    pd: Any = None if isinstance(values, np.ndarray) else arguments.pandas()
+    wrap: Optional[Callable[[np.ndarray], Any]] = None
+    columns: Any = None
+    shape: Tuple[int, ...]
     if pd is not None and isinstance(values, pd.Series):
-        _check_pandas(pd, "values", values.dtype)
-        array = _pandas_values(values)
+        arguments.check_pandas(pd, "values", values.dtype)
+        array = arguments.pandas_values(values)
         index, name = values.index, values.name
-        wrap = lambda result: pd.Series(result, index=index, name=name, copy=False)
+        wrap = lambda result: _new_series(result, index, name)
     elif pd is not None and isinstance(values, pd.DataFrame):
         frame = values
         for c, dtype in frame.dtypes.items():
-            _check_pandas(pd, "column %r" % (c,), dtype)
-        columns = [frame.iloc[:, j] for j in range(frame.shape[1])]
+            arguments.check_pandas(pd, "column %r" % (c,), dtype)
         # Columns of one numpy dtype are one 2-D array, read as it is; other
         # frames column by column.
         single = len(set(frame.dtypes)) == 1 and isinstance(frame.dtypes.iloc[0], np.dtype)
-        array = frame.to_numpy() if single else None
+        if single:
+            array = frame.to_numpy()
+        else:
+            array = None
+            columns = [frame.iloc[:, j] for j in range(frame.shape[1])]
         shape, series_axis, axis = frame.shape, 0, 0
         wrap = lambda result: pd.DataFrame(result, index=frame.index, columns=frame.columns,
                                            copy=False)
     else:
         array = values if isinstance(values, np.ndarray) else np.asarray(values)
-        _numeric("values", array)
+        arguments.numeric("values", array)
 
     if array is not None:
         if array.ndim not in (1, 2):
@@ -264,24 +170,26 @@ def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=
                              % (" or 1" if array.ndim == 2 else "", array.ndim, axis))
         shape, series_axis = array.shape, axis % array.ndim
     count = shape[series_axis]
-    if count > INT_MAX:
+    if count > arguments.INT_MAX:
         raise ValueError("values holds %d values a series; the library counts at most %d"
-                         % (count, INT_MAX))
+                         % (count, arguments.INT_MAX))
 
+    in_place = False
     if out is not None:
-        _check_out(out, shape, series_axis)
-        if array is not None and np.may_share_memory(out, array) \
-                and not _same_array(out, array) and np.shares_memory(out, array):
-            raise ValueError("out overlaps values; pass out=values itself to compute in place")
+        arguments.check_out(out, shape, series_axis)
+        if array is not None and np.may_share_memory(out, array):
+            in_place = arguments.same_array(out, array)
+            if not in_place and np.shares_memory(out, array):
+                raise ValueError("out overlaps values; pass out=values itself to compute in place")
         result = out
 
     # One series a row of outputs, and of the input: read where it is when it
     # is contiguous float32 already, else converted a block at a time. New
     # memory is placed apart from what it is read with (see _empty_apart).
-    order = "F" if series_axis == 0 else "C"
+    order: Literal["C", "F"] = "F" if series_axis == 0 else "C"
     if out is None:
         result = np.empty(shape, np.float32, order=order)
-    outputs = result[np.newaxis] if len(shape) == 1 else result.T if series_axis == 0 else result
+    outputs = result[np.newaxis] if len(shape) == 1 else _series_rows(result, series_axis)
 
     def apart(scratch, k):
         """Room in scratch for series k's input, placed apart from its output
@@ -289,18 +197,22 @@ def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=
         shift = ((_address(outputs[k]) + 2048 - _address(scratch)) % 4096) // 4
         return scratch[shift:shift + count]
 
-    room = lambda size: count  # one series at a time
+    room: Optional[Callable[[int], int]] = lambda size: count  # one series at a time
+    block: Callable[[int, int, np.ndarray], Iterable[np.ndarray]]
     if array is None:
         def block(k0, k1, scratch):
             for k in range(k0, k1):
-                yield _pandas_values(columns[k], into=apart(scratch, k))
+                yield arguments.pandas_values(columns[k], into=apart(scratch, k))
     else:
-        source = array[np.newaxis] if array.ndim == 1 else array.T if series_axis == 0 else array
-        if source.dtype == np.float32 and source.dtype.isnative and source.flags.c_contiguous:
+        source = _series_rows(array, series_axis)
+        # In place, each series is first copied aside, one a worker at a
+        # time: the library in place reads each value after it has written
+        # the average over the one before, which would change the numbers.
+        if source.dtype == np.float32 and source.dtype.isnative and source.flags.c_contiguous \
+                and not in_place:
             if out is None and count >= _APART:
                 result = _empty_apart(shape, order, _address(source))
-                outputs = result[np.newaxis] if len(shape) == 1 else \
-                    result.T if series_axis == 0 else result
+                outputs = _series_rows(result, series_axis)
             block = lambda k0, k1, scratch: (source[k] for k in range(k0, k1))
             room = None
         elif source.strides[1] == source.itemsize:
@@ -322,5 +234,150 @@ def average(values, period, rs_period, multiplier, *, axis=0, out=None, workers=
                     np.copyto(rows[:, c0:c0 + 4096], source[k0:k1, c0:c0 + 4096], casting="unsafe")
                 return rows
 
-    _compute(outputs.shape[0], count, block, outputs, period, rs_period, multiplier, workers, room)
-    return wrap(result) if wrap else result
+    return _Job(count, block, room, result, outputs, wrap)
+
+
+# pandas ships no annotations in Debian, and then a Series is Any to mypy:
+# the arrays' overload comes first, so that arrays and lists give arrays
+# there too, and the overlap mypy sees is one only without pandas-stubs.
+@overload
+def average(values: Arrays, period: int, rs_period: int,  # type: ignore[misc]
+            multiplier: float, *, axis: int = ...,
+            out: Optional["npt.NDArray[np.float32]"] = ..., workers: Optional[int] = ...,
+            skipna: bool = ...) -> "npt.NDArray[np.float32]": ...
+@overload
+def average(values: Frame, period: int, rs_period: int, multiplier: float, *,
+            axis: int = ..., out: Optional["npt.NDArray[np.float32]"] = ...,
+            workers: Optional[int] = ..., skipna: bool = ...) -> Frame: ...
+
+
+def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis: int = 0,
+            out: Optional["npt.NDArray[np.float32]"] = None, workers: Optional[int] = None,
+            skipna: bool = False) -> Any:
+    """The strength-weighted exponential average of each series in `values`.
+
+    Computed by the Quendral library itself (``quendral.LIBRARY_PATH``), in
+    single precision: the very bits a host of the library gets.
+
+    Parameters
+    ----------
+    values : array_like, pandas.Series or pandas.DataFrame
+        A list, a real numpy array (1-D, or 2-D with `axis`), a Series, or
+        a DataFrame (each column its own series). Other dtypes than float32
+        are converted to float32 first.
+    period : int
+        0 or more (C: ``period``): base weight 2 / (period + 1); indices 0
+        to `period` pass through.
+    rs_period : int
+        0 or more (C: ``rsPeriod``): weight 2 / (rs_period + 1) of the
+        averages of rises and falls.
+    multiplier : float
+        How far the strength raises the weight (C: ``multiplier``, a
+        float); 0 gives the plain exponential average.
+    axis : int, default 0
+        For a 2-D array, the axis each series runs along: 0 (each column a
+        series, as pandas) or 1 (each row).
+    out : numpy.ndarray of float32, optional
+        The array to write into, of the result's shape, each series
+        contiguous (``order="F"`` for `axis` 0). It may be `values` itself
+        (in place): the numbers are always those of a call without `out`,
+        at the price of copying each series aside first (one a thread).
+    workers : int, optional
+        Threads for frames and 2-D arrays; by default as many as pay by the
+        size (none below about 8,000 values a series); 1 for none. The bits
+        do not depend on it.
+    skipna : bool, default False
+        False is the library's meaning: a NaN (or a pandas missing value)
+        enters the average, and every blended value after it is NaN. True
+        leaves missing values out: their rows give NaN and the next value
+        continues from the last one before them, exactly as if their rows
+        were not there.
+
+    Returns
+    -------
+    numpy.ndarray of float32, pandas.Series or pandas.DataFrame
+        The input's kind: a float32 array for arrays and lists (`out`
+        itself when given); a Series or DataFrame of float32 with the
+        input's index, name and columns.
+
+    Raises
+    ------
+    TypeError, ValueError
+        For an argument the library cannot take, naming it; nothing is
+        written then.
+
+    Examples
+    --------
+    >>> import quendral
+    >>> quendral.average([0, 0, 3, 6], period=2, rs_period=1, multiplier=0.0)
+    array([0., 0., 3., 5.], dtype=float32)
+    """
+    # The common calls first, with as little Python as they take: one
+    # float32 series, plain arguments, with or without out. Everything else,
+    # errors included, goes the long way below. (The literals are INT_MAX
+    # and the largest float32: constants cost nothing to look up.)
+    if (type(values) is np.ndarray and values.dtype is _FLOAT32 and values.ndim == 1
+            and type(period) is int and type(rs_period) is int and axis == 0
+            and 0 <= period <= 2147483647 and 0 <= rs_period <= 2147483647
+            and type(multiplier) is float
+            and -3.4028234663852886e38 <= multiplier <= 3.4028234663852886e38
+            and (workers is None or type(workers) is int and workers > 0)
+            and values.flags.c_contiguous and skipna is False):
+        count = values.shape[0]
+        if out is None:
+            if count < _APART:
+                result = np.empty(count, _FLOAT32)
+                if count:
+                    _quendral(_buffer(values), period, rs_period, multiplier, count, _buffer(result))
+                return result
+            if count <= 2147483647:
+                x = _buffer(values)
+                result = _empty_apart(count, "C", int(_ffi.cast("uintptr_t", x)))
+                _quendral(x, period, rs_period, multiplier, count, _buffer(result))
+                return result
+        # Two arrays that own their memory cannot overlap; any other pair asks
+        # numpy.
+        elif (type(out) is np.ndarray and out.dtype is _FLOAT32 and out.ndim == 1
+              and out.shape[0] == count <= 2147483647 and out.flags.carray and out is not values
+              and (out.base is None and values.base is None
+                   or not np.may_share_memory(out, values))):
+            if count:
+                _quendral(_buffer(values), period, rs_period, multiplier, count, _buffer(out))
+            return out
+        elif out is values and count <= 2147483647 and values.flags.writeable:
+            # In place: the series copied aside first, as _prepare does.
+            if count:
+                _quendral(_buffer(values.copy()), period, rs_period, multiplier, count,
+                          _buffer(out))
+            return out
+
+    elif (type(values).__name__ == "Series" and type(period) is int and type(rs_period) is int
+          and axis == 0 and out is None and skipna is False
+          and 0 <= period <= 2147483647 and 0 <= rs_period <= 2147483647
+          and type(multiplier) is float
+          and -3.4028234663852886e38 <= multiplier <= 3.4028234663852886e38
+          and (workers is None or type(workers) is int and workers > 0)):
+        # A Series of a plain numpy dtype: what pandas' checks and its
+        # Series constructor would spend (most of the call at a few hundred
+        # values) is cut to what the result needs.
+        pd = _modules.get("pandas")
+        array = values.to_numpy() if pd is not None and type(values) is pd.Series else None
+        if array is not None and array.dtype.kind in "iuf" and array.ndim == 1:
+            series = np.ascontiguousarray(array, dtype=_FLOAT32)
+            count = series.shape[0]
+            if count <= 2147483647:
+                x = _buffer(series)
+                result = np.empty(count, _FLOAT32) if count < _APART else \
+                    _empty_apart(count, "C", int(_ffi.cast("uintptr_t", x)))
+                if count:
+                    _quendral(x, period, rs_period, multiplier, count, _buffer(result))
+                return _new_series(result, values.index, values.name)
+
+    period, rs_period, multiplier = arguments.parameters(period, rs_period, multiplier)
+    workers = arguments.workers(workers)
+    skipna = arguments.flag("skipna", skipna)
+    job = _prepare(values, axis, out)
+    if workers is None:
+        workers = _threads.default_workers(job.n, job.count)
+    _compute(job, period, rs_period, multiplier, workers, skipna)
+    return job.wrap(job.result) if job.wrap else job.result

@@ -1,5 +1,6 @@
-"""Finds and loads the Quendral library: the one inside the package, or the
-file named by QUENDRAL_LIBRARY.
+"""The package's libraries, found, loaded and declared in one place: Quendral
+(the one inside the package, or the file QUENDRAL_LIBRARY names), loaded at
+import, and QuendralSweep, loaded at the first sweep.
 
 cffi in its ABI mode, no compiler involved: it calls with less overhead than
 ctypes (about 0.5 microseconds a call less here), takes numpy arrays as
@@ -7,6 +8,7 @@ buffers without a detour through their ctypes attribute, and lets go of the
 GIL for the call like ctypes does."""
 import os
 import sys
+import threading
 from pathlib import Path
 
 ENVIRONMENT_VARIABLE = "QUENDRAL_LIBRARY"
@@ -67,21 +69,51 @@ def _open(ffi, export, paths, variable, file_name, built):
         % (export, "\n".join(tried), variable, file_name, built))
 
 
-def load():
+def _load():
     """(path, ffi, function) for the first candidate that loads and exports
     Quendral; ImportError naming every path tried and why, otherwise."""
     import cffi
 
     ffi = cffi.FFI()
-    ffi.cdef(DECLARATION)
+    # Both declared now: declaring twice is an error, and a sweep library
+    # that failed to load may be asked for again.
+    ffi.cdef(DECLARATION + "\n" + SWEEP_DECLARATION)
     path, function = _open(ffi, "Quendral", candidates(), ENVIRONMENT_VARIABLE, FILE_NAME,
                            "build/linux-x64/libQuendral.so")
     return path, ffi, function
 
 
-def load_sweep(ffi):
-    """(path, function) for QuendralSweep, declared into the ffi of load();
-    ImportError naming the paths tried, otherwise."""
-    ffi.cdef(SWEEP_DECLARATION)
-    return _open(ffi, "QuendralSweep", sweep_candidates(), SWEEP_ENVIRONMENT_VARIABLE,
-                 SWEEP_FILE_NAME, "build/linux-x64/libQuendralSweep.so")
+PATH, ffi, quendral = _load()
+buffer = ffi.from_buffer
+
+
+def address(array):
+    """The address of an array's first byte."""
+    return int(ffi.cast("uintptr_t", buffer(array)))
+
+
+_sweep = None
+_sweep_lock = threading.Lock()
+
+
+def _relock():
+    # A forked child has only the forking thread: a lock another thread
+    # held at the fork would never be let go.
+    global _sweep_lock
+    _sweep_lock = threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_relock)
+
+
+def sweep():
+    """(path, function) for QuendralSweep, loaded on first use, so that a
+    user who points QUENDRAL_LIBRARY at a lone Quendral library still has
+    quendral.average; ImportError naming the paths tried, otherwise."""
+    global _sweep
+    with _sweep_lock:
+        if _sweep is None:
+            _sweep = _open(ffi, "QuendralSweep", sweep_candidates(), SWEEP_ENVIRONMENT_VARIABLE,
+                           SWEEP_FILE_NAME, "build/linux-x64/libQuendralSweep.so")
+        return _sweep

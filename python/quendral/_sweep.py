@@ -1,27 +1,20 @@
 """quendral.sweep: many parameter sets over one series, through QuendralSweep,
 each column bit for bit what quendral.average gives with its set."""
+from __future__ import annotations
+
 import itertools
 import numbers
 import os
-import threading
+from typing import TYPE_CHECKING, Any, Iterable, Optional, Sequence, Union, overload
 
 import numpy as np
 
-from . import _average, _library
-from ._average import INT_MAX, _integer, _real, _workers
+from . import _arguments as arguments, _library, _threads
+from ._arguments import INT_MAX
 
-_loaded = None
-_loading = threading.Lock()
-
-
-def _library_function():
-    """QuendralSweep, loaded on first use: a user who points QUENDRAL_LIBRARY
-    at a lone Quendral library still has quendral.average."""
-    global _loaded
-    with _loading:
-        if _loaded is None:
-            _loaded = _library.load_sweep(_average._ffi)
-        return _loaded
+if TYPE_CHECKING:
+    import numpy.typing as npt
+    import pandas as pd
 
 
 def _parameter(name, value, check):
@@ -42,9 +35,9 @@ def _parameter(name, value, check):
 
 
 def _sets(period, rs_period, multiplier, grid):
-    periods = _parameter("period", period, _integer)
-    rs_periods = _parameter("rs_period", rs_period, _integer)
-    multipliers = _parameter("multiplier", multiplier, _real)
+    periods = _parameter("period", period, arguments.integer)
+    rs_periods = _parameter("rs_period", rs_period, arguments.integer)
+    multipliers = _parameter("multiplier", multiplier, arguments.real)
     if grid:
         return list(itertools.product(periods, rs_periods, multipliers))
     lengths = {len(p) for p in (periods, rs_periods, multipliers) if len(p) > 1}
@@ -57,57 +50,105 @@ def _sets(period, rs_period, multiplier, grid):
     return list(zip(stretch(periods), stretch(rs_periods), stretch(multipliers)))
 
 
-def sweep(values, period, rs_period, multiplier, *, grid=True, workers=None):
+Parameter = Union[int, float, Iterable[Any]]
+
+
+# The arrays' overload first: see quendral.average.
+@overload
+def sweep(values: Union["npt.NDArray[Any]", Sequence[float]],  # type: ignore[misc]
+          period: Parameter, rs_period: Parameter, multiplier: Parameter, *, grid: bool = ...,
+          workers: Optional[int] = ..., skipna: bool = ...) -> "npt.NDArray[np.float32]": ...
+@overload
+def sweep(values: "pd.Series", period: Parameter, rs_period: Parameter,
+          multiplier: Parameter, *, grid: bool = ..., workers: Optional[int] = ...,
+          skipna: bool = ...) -> "pd.DataFrame": ...
+
+
+def sweep(values: Any, period: Parameter, rs_period: Parameter, multiplier: Parameter, *,
+          grid: bool = True, workers: Optional[int] = None, skipna: bool = False) -> Any:
     """The average of one series for many parameter sets at once.
 
-    values      one series: a list, a 1-D real numpy array or a pandas Series
-                (converted to float32, as for quendral.average).
-    period, rs_period, multiplier
-                each a number or a list of them, as quendral.average takes.
-    grid        True: every combination, in the order of
-                itertools.product(period, rs_period, multiplier). False: the
-                lists zipped, element by element (single numbers repeated).
-    workers     threads the sets are split across (default: every core; 1:
-                none). The bits are the same for any number.
+    Computed by the QuendralSweep library, several sets a vector; each
+    column is bit for bit ``quendral.average(values, *its set)``.
 
-    Returns a float32 array of shape (len(values), sets), one column per set,
-    for a list or numpy array; a DataFrame with the Series' index and a
-    MultiIndex of (period, rs_period, multiplier) columns for a Series. Each
-    column is bit for bit quendral.average(values, *its set). Bad arguments
-    raise TypeError or ValueError naming the argument.
+    Parameters
+    ----------
+    values : array_like or pandas.Series
+        One series: a list, a 1-D real numpy array or a Series (converted
+        to float32, as for :func:`quendral.average`).
+    period, rs_period, multiplier : number or iterable of numbers
+        Each one value or a list of them, as :func:`quendral.average` takes.
+    grid : bool, default True
+        True: every combination, in the order of
+        ``itertools.product(period, rs_period, multiplier)``. False: the
+        lists zipped, element by element (single numbers repeated).
+    workers : int, optional
+        Threads the sets are split across (default: every core; 1: none).
+        The bits are the same for any number.
+    skipna : bool, default False
+        As for :func:`quendral.average`: True leaves missing values out,
+        each set's column NaN in their rows.
+
+    Returns
+    -------
+    numpy.ndarray of float32 or pandas.DataFrame
+        For a list or array, shape (len(values), sets), one column a set;
+        for a Series, a DataFrame with its index and a MultiIndex of
+        (period, rs_period, multiplier) columns.
+
+    Raises
+    ------
+    TypeError, ValueError
+        For an argument the library cannot take, naming it (and the
+        element: ``period[2]``).
+
+    Examples
+    --------
+    >>> import quendral
+    >>> quendral.sweep([0, 0, 3, 6], period=[1, 2], rs_period=1, multiplier=0.0).T
+    array([[0., 0., 3., 6.],
+           [0., 0., 3., 5.]], dtype=float32)
     """
     sets = _sets(period, rs_period, multiplier, grid)
-    workers = _workers(workers)
+    workers = arguments.workers(workers)
+    workers = _threads.CORES if workers is None else workers
+    skipna = arguments.flag("skipna", skipna)
     if len(sets) > INT_MAX:
         raise ValueError("%d parameter sets; the library takes at most %d a call" % (len(sets), INT_MAX))
-
-    pd = None if isinstance(values, np.ndarray) else _average._pandas()
-    if pd is not None and isinstance(values, pd.DataFrame):
-        raise TypeError("sweep takes one series; for a DataFrame sweep each column "
-                        "(frame[column]) in turn")
-    if pd is not None and isinstance(values, pd.Series):
-        _average._check_pandas(pd, "values", values.dtype)
-        series = _average._pandas_values(values)
-    else:
-        array = values if isinstance(values, np.ndarray) else np.asarray(values)
-        _average._numeric("values", array)
-        if array.ndim != 1:
-            raise ValueError("values must be one series (1-D), got %d dimensions" % array.ndim)
-        series = np.ascontiguousarray(array, dtype=np.float32)
+    series, original = arguments.one_series(values)
     count = series.shape[0]
-    if count > INT_MAX:
-        raise ValueError("values holds %d values; the library counts at most %d" % (count, INT_MAX))
 
     # Row k of the library's output is set k's series: as columns, the
     # result's Fortran order.
     rows = np.empty((len(sets), count), np.float32)
-    if count:
+    missing = np.isnan(series) if skipna else None
+    if missing is not None and missing.any():
+        _skipping(series, missing, sets, rows, workers)
+    elif count:
         _run(series, sets, rows, workers)
     result = rows.T
-    if pd is None or not isinstance(values, pd.Series):
+    if original is None:
         return result
+    pd = arguments.pandas()
     columns = pd.MultiIndex.from_tuples(sets, names=["period", "rs_period", "multiplier"])
-    return pd.DataFrame(result, index=values.index, columns=columns, copy=False)
+    return pd.DataFrame(result, index=original.index, columns=columns, copy=False)
+
+
+def _skipping(series, missing, sets, rows, workers):
+    """The sweep of the values kept, each row then spread out to the rows
+    they came from, NaN in the missing ones. The kept rows are computed
+    packed at the front of rows' own memory and spread from the last set to
+    the first, each moving only to memory already read: no second table."""
+    kept = ~missing
+    values = series[kept]
+    m, n = values.shape[0], len(sets)
+    packed = rows.reshape(-1)[:n * m].reshape(n, m)
+    if m:
+        _run(values, sets, packed, workers)
+    for k in range(n - 1, -1, -1):
+        averages = packed[k].copy()
+        rows[k][missing] = np.nan
+        rows[k][kept] = averages
 
 
 # Sets a call, at least: fewer leave the lanes of a call half empty.
@@ -115,9 +156,8 @@ _MIN_SETS = 64
 
 
 def _run(series, sets, rows, workers):
-    path, function = _library_function()
-    ffi = _average._ffi
-    buffer = ffi.from_buffer
+    path, function = _library.sweep()
+    buffer = _library.buffer
     periods = np.array([s[0] for s in sets], np.int32)
     rs_periods = np.array([s[1] for s in sets], np.int32)
     multipliers = np.array([s[2] for s in sets], np.float32)
@@ -139,8 +179,4 @@ def _run(series, sets, rows, workers):
                 "" if not forced else ": QUENDRAL_SWEEP_LANES=%s names lanes this processor "
                 "cannot run, or none at all" % forced))
 
-    if len(starts) == 1:
-        call(0)
-    else:
-        # The call lets go of the GIL: the runs of sets go side by side.
-        list(_average._pool(len(starts)).map(call, starts))
+    _threads.run(call, starts, len(starts))

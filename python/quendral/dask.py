@@ -1,61 +1,80 @@
 """quendral.dask: the average per symbol over a Dask DataFrame, for whole
 markets on a cluster. Dask does the scheduling; each symbol's series is one
-call of the library, on whichever worker holds it."""
+call of the library, on whichever worker holds it. Loaded at the first use
+of quendral.dask; needs dask[dataframe] (Debian: python3-dask) and, for a
+cluster, distributed (python3-distributed)."""
+from __future__ import annotations
+
+from typing import Any, Hashable, Optional, Tuple
+
 import numpy as np
 
-from ._average import average
+from . import _arguments as arguments, _by
 
 
-def average_by(ddf, by, column, period, rs_period, multiplier, *, name=None, time=None):
-    """The average of `column` per value of `by`, as a new column.
+def average_by(ddf: Any, by: Hashable, column: Hashable, period: int, rs_period: int,
+               multiplier: float, *, name: Optional[Hashable] = None,
+               time: Optional[Hashable] = None, skipna: bool = False) -> Any:
+    """The average of `column` per value of `by`, as a new column, over a
+    Dask DataFrame.
 
-    ddf         a Dask DataFrame with one row per symbol and time.
-    by          the column naming the symbol.
-    column      the column to average.
-    period, rs_period, multiplier   as for quendral.average.
-    name        the new column's name (default: column + "_average").
-    time        the column that orders each symbol's rows; default: the
-                index, which must then hold the times.
+    Parameters
+    ----------
+    ddf : dask.dataframe.DataFrame
+        One row per symbol and time, in any partitioning and order.
+    by : column label
+        The column naming the symbol.
+    column : column label
+        The column to average.
+    period, rs_period, multiplier
+        As for :func:`quendral.average`; checked here, on the client, before
+        any work is sent out.
+    name : str, optional
+        The new column's name; by default ``column + "_average"``.
+    time : column label, optional
+        The column that orders each symbol's rows; by default the index,
+        which must then hold the times.
+    skipna : bool, default False
+        As for :func:`quendral.average`, within each symbol.
 
-    Each symbol must be one series, its rows in time order. The input needs
-    no particular partitioning: the result is shuffled on `by`, so that all
-    of a symbol's rows are in one partition, and each partition sorted by
-    symbol and time (a stable sort: rows with equal times keep their order).
-    The result is that shuffled frame, with the float32 column added; its
-    rows are each symbol's in time order, the symbols in no set order, and
-    every value is bit for bit what quendral.average gives on that symbol's
-    series. Parameters are checked here, before any work is sent out.
+    Returns
+    -------
+    dask.dataframe.DataFrame
+        The frame shuffled on `by`, so that all of a symbol's rows are in
+        one partition, each partition sorted by symbol and time (a stable
+        sort: rows of equal times keep their order), with the float32 column
+        added. Each partition is :func:`quendral.average_by`'s, so every
+        value is bit for bit ``quendral.average`` of its symbol's series.
+
+    Examples
+    --------
+    >>> import dask.dataframe as dd, pandas as pd, quendral
+    >>> pdf = pd.DataFrame({"symbol": ["A", "B", "A", "B", "A", "A"],
+    ...                     "day": [1, 1, 2, 2, 3, 4],
+    ...                     "close": [0.0, 5.0, 0.0, 5.0, 3.0, 6.0]})
+    >>> ddf = dd.from_pandas(pdf, npartitions=2)
+    >>> got = quendral.dask.average_by(ddf, "symbol", "close", 2, 1, 0.0, time="day")
+    >>> got.compute().sort_values(["symbol", "day"])["close_average"].tolist()
+    [0.0, 0.0, 3.0, 5.0, 5.0, 5.0]
     """
     import pandas as pd
 
-    name = column + "_average" if name is None else name
-    for label, value in (("by", by), ("column", column)) + ((("time", time),) if time else ()):
-        if value not in ddf.columns:
-            raise ValueError("%s %r is not a column of the frame (it has: %s)"
-                             % (label, value, ", ".join(map(str, ddf.columns))))
+    name = str(column) + "_average" if name is None else name
+    _by._check_columns(ddf.columns, by, column, time)
     # The same checks as average, made now, on the client.
-    average(np.empty(0, np.float32), period, rs_period, multiplier)
+    arguments.parameters(period, rs_period, multiplier)
+    arguments.flag("skipna", skipna)
 
     meta = ddf._meta.assign(**{name: pd.Series(dtype=np.float32)})
     shuffled = ddf.shuffle(by)
     return shuffled.map_partitions(_partition, by, column, time, name,
-                                   (period, rs_period, multiplier), meta=meta)
+                                   (period, rs_period, multiplier), skipna, meta=meta)
 
 
-def _partition(part, by, column, time, name, parameters):
-    """One partition: whole symbols. Sorted by (symbol, time), then one call
-    per symbol's run of rows, written straight into the new column."""
-    import pandas as pd
-
-    times = part.index if time is None else part[time]
-    order = pd.DataFrame({"by": part[by].to_numpy(), "time": np.asarray(times)}) \
-        .sort_values(["by", "time"], kind="stable").index.to_numpy()
-    part = part.iloc[order]
-    values = part[column]
-    result = np.empty(len(part), np.float32)
-    keys = part[by].to_numpy()
-    starts = np.flatnonzero(np.r_[True, keys[1:] != keys[:-1]]) if len(part) else []
-    ends = list(starts[1:]) + [len(part)]
-    for start, end in zip(starts, ends):
-        average(values.iloc[start:end], *parameters, out=result[start:end], workers=1)
-    return part.assign(**{name: result})
+def _partition(part: Any, by: Hashable, column: Hashable, time: Optional[Hashable],
+               name: Hashable, parameters: Tuple[int, int, float], skipna: bool) -> Any:
+    """One partition: whole symbols, sorted by (symbol, time), then
+    quendral.average_by over them."""
+    rows, _ = _by.order(part, by, time)
+    return _by.average_by(part.iloc[rows], by, column, *parameters, time=time, name=name,
+                          skipna=skipna)

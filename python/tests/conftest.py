@@ -2,6 +2,7 @@
 package loads (QUENDRAL_LIBRARY, as the test command sets it, or the one
 inside an installed package)."""
 from pathlib import Path
+from typing import Any, List, Tuple
 
 import numpy as np
 import pytest
@@ -20,7 +21,9 @@ def read_vectors():
     tokens = iter(" ".join(l for l in VECTORS.read_text().splitlines()
                            if not l.startswith("#")).split())
     take = lambda n: [next(tokens) for _ in range(n)]
-    runs, name, xs = [], None, None
+    runs: List[Tuple[Any, ...]] = []
+    name: Any = None
+    xs: Any = None
     for keyword in tokens:
         if keyword == "series":
             name, count = next(tokens), int(next(tokens))

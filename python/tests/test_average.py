@@ -1,5 +1,7 @@
 """quendral.average: the library's bits through Python, the kinds in and
 out, threads, and every bad argument refused with nothing written."""
+from typing import Any, Dict
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -9,7 +11,7 @@ from conftest import assert_bits
 
 RNG = np.random.default_rng(20261222)
 WALK = (100 + RNG.normal(0, 1, 3000).cumsum()).astype(np.float32)
-PARAMS = dict(period=14, rs_period=9, multiplier=2.0)
+PARAMS: Dict[str, Any] = dict(period=14, rs_period=9, multiplier=2.0)
 
 
 def one(values, **kw):
@@ -20,15 +22,14 @@ def one(values, **kw):
 def test_every_committed_vector_bit_for_bit(vectors):
     runs = 0
     for name, xs, kind, shift, period, rs_period, multiplier, expected in vectors:
-        if kind == "run":
-            got = quendral.average(xs, period, rs_period, multiplier)
-        elif shift == 0:
-            # In place, as out=values asks for.
-            got = xs.copy()
-            assert quendral.average(got, period, rs_period, multiplier, out=got) is got
-        else:
-            continue  # other overlaps are the C tests'; Python refuses them
-        assert_bits(got, expected, "%s %s %d %d %r" % (name, kind, period, rs_period, multiplier))
+        if kind != "run":
+            continue  # the C function's overlaps are the C tests'; Python's out= never changes the numbers
+        what = "%s %d %d %r" % (name, period, rs_period, multiplier)
+        assert_bits(quendral.average(xs, period, rs_period, multiplier), expected, what)
+        # In place, out=values, the same numbers (numpy's convention).
+        got = xs.copy()
+        assert quendral.average(got, period, rs_period, multiplier, out=got) is got
+        assert_bits(got, expected, what + " in place")
         runs += 1
     assert runs > 100
 
@@ -65,6 +66,23 @@ def test_series_keeps_index_and_name():
     assert isinstance(got, pd.Series) and got.name == "close" and got.dtype == np.float32
     assert got.index.equals(index)
     assert_bits(got.to_numpy(), one(WALK).view(np.uint32))
+
+
+ROW_MAJOR = pd.DataFrame(np.stack([WALK, WALK + 1], axis=1).astype(np.float64), columns=["a", "b"])
+
+
+@pytest.mark.parametrize("series", [
+    pd.Series(WALK, name=("x", 1)),                              # float32, a view
+    pd.Series(WALK.astype(np.int64) * 0 + np.arange(len(WALK))), # integers
+    ROW_MAJOR["b"],                                              # strided column
+    pd.Series(WALK.astype(">f8"), index=pd.MultiIndex.from_arrays(
+        [np.arange(len(WALK)) % 3, np.arange(len(WALK))])),     # other byte order
+], ids=["float32", "int64", "strided", "big-endian"])
+def test_every_numpy_kind_of_series_is_its_float32_series(series):
+    got = quendral.average(series, **PARAMS)
+    assert type(got) is pd.Series and got.dtype == np.float32
+    assert got.index.equals(series.index) and got.name == series.name
+    assert_bits(got.to_numpy(), one(series.to_numpy()).view(np.uint32))
 
 
 def test_nullable_series_missing_values_are_nan():
@@ -106,6 +124,10 @@ def test_any_number_of_workers_gives_the_same_bits():
     for workers in (2, 3, 8, 64, None):
         got = quendral.average(df, **PARAMS, workers=workers).to_numpy().view(np.uint32)
         assert np.array_equal(got, base), workers
+    # long enough series that the default takes threads where there are cores
+    tall = frame(columns=8, rows=40000)
+    assert np.array_equal(quendral.average(tall, **PARAMS).to_numpy().view(np.uint32),
+                          quendral.average(tall, **PARAMS, workers=1).to_numpy().view(np.uint32))
 
 
 def test_groupby_transform_is_the_call_per_symbol():
@@ -155,6 +177,7 @@ BAD = [
     ("string multiplier", WALK, dict(PARAMS, multiplier="2"), None, TypeError, "multiplier"),
     ("huge multiplier", WALK, dict(PARAMS, multiplier=1e300), None, ValueError, "multiplier"),
     ("workers 0", WALK, dict(PARAMS, workers=0), None, ValueError, "workers"),
+    ("skipna not a bool", WALK, dict(PARAMS, skipna="yes"), None, TypeError, "skipna"),
     ("strings", ["1", "2"], PARAMS, None, TypeError, "real numbers"),
     ("objects", np.array([1.0, None]), PARAMS, None, TypeError, "object"),
     ("booleans", np.array([True, False]), PARAMS, None, TypeError, "bool"),
@@ -181,7 +204,7 @@ BAD = [
                          ids=[b[0] for b in BAD])
 def test_bad_arguments_are_refused_and_nothing_is_written(what, values, arguments, out, error,
                                                           words):
-    kept = None if out is None else out.copy() if isinstance(out, np.ndarray) else list(out)
+    kept: Any = None if out is None else out.copy() if isinstance(out, np.ndarray) else list(out)
     with pytest.raises(error) as caught:
         quendral.average(values, **arguments, out=out)
     assert words in str(caught.value)
@@ -198,3 +221,127 @@ def test_out_overlapping_values_is_refused_but_in_place_is_not():
     # The same memory, as another view of it, is in place too.
     view = memory[:]
     assert quendral.average(memory, **PARAMS, out=view) is view
+
+
+def _in_child(connection, df, walk):
+    frames = quendral.average(df, **PARAMS, workers=2)
+    sets = quendral.sweep(walk, list(range(2, 102)), [5, 9], 2.0, workers=2)
+    connection.send((frames.to_numpy(), sets))
+    connection.close()
+
+
+def test_a_child_forked_after_a_threaded_call_computes_too():
+    # The child inherits the pools of the parent but not their threads.
+    import multiprocessing
+
+    df, walk = frame(columns=8, rows=300), WALK[:500]
+    parent = (quendral.average(df, **PARAMS, workers=2).to_numpy(),
+              quendral.sweep(walk, list(range(2, 102)), [5, 9], 2.0, workers=2))
+    context = multiprocessing.get_context("fork")
+    receive, send = context.Pipe(duplex=False)
+    child = context.Process(target=_in_child, args=(send, df, walk), daemon=True)
+    child.start()
+    send.close()
+    try:
+        assert receive.poll(60), "the forked child did not finish its frame in 60 s"
+        got = receive.recv()
+    finally:
+        child.kill()
+        child.join()
+    for mine, theirs in zip(parent, got):
+        assert np.array_equal(mine.view(np.uint32), theirs.view(np.uint32))
+
+
+@pytest.mark.parametrize("axis", [0, 1])
+@pytest.mark.parametrize("workers", [1, 3])
+def test_out_values_in_place_gives_the_numbers_of_a_call_without_out(axis, workers):
+    m = np.stack([WALK[:700] * (1 + 0.01 * k) for k in range(9)], axis=1 - axis)
+    m = np.asfortranarray(m) if axis == 0 else np.ascontiguousarray(m)
+    expected = quendral.average(m, **PARAMS, axis=axis, workers=1).view(np.uint32)
+    assert quendral.average(m, **PARAMS, axis=axis, out=m, workers=workers) is m
+    assert np.array_equal(m.view(np.uint32), expected)
+    # a view of the same memory is in place too
+    x = WALK.copy()
+    assert quendral.average(x, **PARAMS, out=x[:]) is not None
+    assert_bits(x, one(WALK).view(np.uint32), "view")
+
+
+def dropped_and_restored(values, period, rs_period, multiplier):
+    """The reference for skipna: the average of the values kept, put back in
+    their rows, NaN in the others."""
+    values = np.asarray(values, np.float32)
+    kept = ~np.isnan(values)
+    expected = np.full(len(values), np.nan, np.float32)
+    expected[kept] = quendral.average(values[kept], period, rs_period, multiplier)
+    return expected
+
+
+def with_missing(rows):
+    x = WALK[:40].copy()
+    x[rows] = np.nan
+    return x
+
+
+SKIPS = [
+    # (what, values, period)
+    ("one in the middle", with_missing([20]), 5),
+    ("the first", with_missing([0]), 5),
+    ("in the warm-up and at the period", with_missing([2, 5]), 5),
+    ("a run of them", with_missing(list(range(10, 17))), 3),
+    ("the last", with_missing([39]), 5),
+    ("all but one", with_missing(list(range(1, 40))), 0),
+    ("all", with_missing(list(range(40))), 5),
+    ("none", WALK[:40], 5),
+]
+
+
+@pytest.mark.parametrize("what, values, period", SKIPS, ids=[s[0] for s in SKIPS])
+def test_skipna_is_the_average_of_the_values_kept_put_back_in_their_rows(what, values, period):
+    expected = dropped_and_restored(values, period, 9, 2.0).view(np.uint32)
+    assert_bits(quendral.average(values, period, 9, 2.0, skipna=True), expected, "array")
+    # a float64 Series, a nullable one with pd.NA, and in place
+    assert_bits(quendral.average(pd.Series(values.astype(np.float64)), period, 9, 2.0,
+                                 skipna=True).to_numpy(), expected, "Series")
+    nullable = pd.Series(values.astype(np.float64), dtype="Float64")
+    nullable[np.isnan(values)] = pd.NA
+    assert_bits(quendral.average(nullable, period, 9, 2.0, skipna=True).to_numpy(), expected,
+                "Float64 Series")
+    x = values.copy()
+    quendral.average(x, period, 9, 2.0, out=x, skipna=True)
+    assert_bits(x, expected, "in place")
+    # one sweep's column is the same
+    swept = quendral.sweep(pd.Series(values), [period, period + 1], 9, 2.0, skipna=True)
+    assert_bits(swept.iloc[:, 0].to_numpy(), expected, "sweep")
+    assert_bits(swept.iloc[:, 1].to_numpy(),
+                dropped_and_restored(values, period + 1, 9, 2.0).view(np.uint32), "sweep")
+
+
+@pytest.mark.parametrize("workers", [1, 4])
+def test_skipna_frames_each_column_its_own_missing_rows(workers):
+    df = frame(columns=6, rows=300)
+    for j, c in enumerate(df.columns[:-1]):
+        df.loc[df.index[j * 37:j * 37 + j + 1], c] = np.nan
+    got = quendral.average(df, **PARAMS, workers=workers, skipna=True)
+    for c in df.columns:
+        assert_bits(got[c].to_numpy(), dropped_and_restored(df[c], **PARAMS).view(np.uint32), c)
+    # without skipna the library's meaning: NaN runs through
+    assert np.isnan(quendral.average(df, **PARAMS)["c1"].to_numpy()[-1])
+
+
+def test_skipna_sweep_of_many_sets_spreads_every_row():
+    x = WALK[:1000].copy()
+    x[[0, 3, 500, 501, 999]] = np.nan
+    sets = [(p, r, 2.0) for p in range(2, 40) for r in (3, 9)]
+    got = quendral.sweep(x, [s[0] for s in sets], [s[1] for s in sets], 2.0, grid=False,
+                         skipna=True, workers=3)
+    for k, s in enumerate(sets):
+        assert_bits(got[:, k], dropped_and_restored(x, *s).view(np.uint32), "set %r" % (s,))
+
+
+@pytest.mark.parametrize("module", ["_average", "_sweep", "_by", "dask"])
+def test_the_examples_in_the_docstrings(module):
+    import doctest
+    import importlib
+
+    result = doctest.testmod(importlib.import_module("quendral." + module))
+    assert result.attempted > 0 and result.failed == 0

@@ -1,6 +1,7 @@
 """python -m quendral on the sample CSV: the library's values, a chart, and
 errors that exit 2 with one line and leave no file behind."""
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -101,3 +102,69 @@ def test_a_failing_write_leaves_no_file(tmp_path):
     done = run(SAMPLE, "--plot", chart, "-o", tmp_path / "no-such-folder" / "out.csv")
     assert done.returncode == 2 and done.stderr.count("\n") == 1
     assert list(tmp_path.iterdir()) == []
+
+
+def closes_with_gaps(tmp_path, gaps, rows=300):
+    closes = pd.read_csv(SAMPLE)
+    closes = pd.concat([closes] * (rows // len(closes) + 1), ignore_index=True).iloc[:rows]
+    closes.loc[gaps, "close"] = np.nan  # empty cells in the CSV
+    path = tmp_path / "gaps.csv"
+    closes.to_csv(path, index=False)
+    return path, closes["close"]
+
+
+@pytest.mark.parametrize("gaps, words", [
+    ([48], ["1 missing value (data row 49)",
+            "every average after the first missing value is NaN (252 of 300)", "--skipna"]),
+    ([4, 9], ["2 missing values (data rows 5 and 10)", "2 of 300 averages are NaN",
+              "--skipna"]),  # in the warm-up: only their own rows
+    (list(range(100, 130)), ["30 missing values (data rows 101, 102, 103, 104, 105, 106, 107, "
+                             "108 and 22 more)"]),
+])
+def test_missing_values_are_named_on_stderr(tmp_path, gaps, words):
+    path, closes = closes_with_gaps(tmp_path, gaps)
+    out = tmp_path / "out.csv"
+    done = run(path, "-o", out)
+    assert done.returncode == 0 and done.stderr.count("\n") == 1, done.stderr
+    for w in words:
+        assert w in done.stderr, done.stderr
+    got = pd.read_csv(out)["close_average"].to_numpy(np.float32)
+    assert_bits(got, quendral.average(closes, 14, 9, 2.0).to_numpy().view(np.uint32))
+
+
+def test_skipna_leaves_missing_values_out(tmp_path):
+    path, closes = closes_with_gaps(tmp_path, [48, 200, 201])
+    out = tmp_path / "out.csv"
+    done = run(path, "--skipna", "-o", out)
+    assert done.returncode == 0, done.stderr
+    assert "3 missing values (data rows 49, 201 and 202): left out (--skipna)" in done.stderr
+    got = pd.read_csv(out)
+    kept = closes.notna().to_numpy()
+    for name, multiplier in (("close_average", 2.0), ("close_ema", 0.0)):
+        expected = np.full(len(closes), np.nan, np.float32)
+        expected[kept] = quendral.average(closes[kept], 14, 9, multiplier)
+        assert_bits(got[name].to_numpy(np.float32), expected.view(np.uint32), name)
+
+
+@pytest.mark.parametrize("umask, mode", [(0o022, 0o644), (0o027, 0o640), (0o002, 0o664)])
+def test_files_written_honour_the_umask(tmp_path, umask, mode):
+    out, chart = tmp_path / "out.csv", tmp_path / "chart.svg"
+    done = subprocess.run([sys.executable, "-m", "quendral", str(SAMPLE), "-o", str(out),
+                           "--plot", str(chart)], capture_output=True, text=True,
+                          preexec_fn=lambda: os.umask(umask))
+    assert done.returncode == 0, done.stderr
+    assert (out.stat().st_mode & 0o777, chart.stat().st_mode & 0o777) == (mode, mode)
+
+
+def test_a_reader_that_goes_away_ends_it_quietly(tmp_path):
+    # Far more than a pipe holds, so that the writer meets the closed end.
+    path, _ = closes_with_gaps(tmp_path, [], rows=40000)
+    child = subprocess.Popen([sys.executable, "-m", "quendral", str(path)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert child.stdout is not None and child.stderr is not None
+    assert child.stdout.readline().startswith(b"date,close")
+    child.stdout.close()
+    error = child.stderr.read()
+    child.wait(timeout=60)
+    assert error == b""
+    assert child.returncode == -signal.SIGPIPE

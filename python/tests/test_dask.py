@@ -1,6 +1,11 @@
 """quendral.dask.average_by on a LocalCluster of worker processes on this
 machine, loopback only: gathered, it is the pandas groupby result bit for
 bit."""
+import os
+from typing import Set
+import subprocess
+import sys
+
 import dask.dataframe as dd
 import distributed
 import numpy as np
@@ -9,6 +14,7 @@ import pytest
 
 import quendral
 import quendral.dask
+from conftest import ROOT
 
 
 def market(symbols=40, days=250, seed=7):
@@ -53,7 +59,7 @@ def test_average_by_equals_pandas_groupby_bit_for_bit(client):
     assert np.array_equal(got["close_average"].to_numpy().view(np.uint32),
                           want["close_average"].to_numpy(np.float32).view(np.uint32))
     # each symbol in one partition, in time order
-    seen = set()
+    seen: Set[str] = set()
     for part in client.compute(result.to_delayed(), sync=True):
         symbols = set(part["symbol"])
         assert not symbols & seen
@@ -83,3 +89,18 @@ def test_bad_arguments_are_refused_before_any_work(arguments, error):
     ddf = dd.from_pandas(market(symbols=2), npartitions=2)
     with pytest.raises(error):
         quendral.dask.average_by(ddf, *arguments)
+
+
+def test_quendral_dask_without_its_own_import():
+    # In a fresh interpreter: here the module is imported already.
+    code = ("import sys, quendral\n"
+            "assert 'dask' not in sys.modules and 'quendral.dask' not in sys.modules\n"
+            "import dask.dataframe as dd, pandas as pd\n"
+            "ddf = dd.from_pandas(pd.DataFrame({'symbol': ['a'] * 4, 'close': [0., 0., 3., 6.]}),"
+            " npartitions=1)\n"
+            "got = quendral.dask.average_by(ddf, 'symbol', 'close', 2, 1, 0.0).compute()\n"
+            "assert got['close_average'].tolist() == [0, 0, 3, 5], got\n"
+            "assert 'dask' in dir(quendral)\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=str(ROOT / "python")))
+    assert done.returncode == 0, done.stderr

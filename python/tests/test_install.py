@@ -11,8 +11,9 @@ import sys
 from conftest import ROOT
 
 CHECK = """
-import json, quendral
+import json, os, quendral
 print(json.dumps({
+    "typed": os.path.isfile(os.path.join(os.path.dirname(quendral.__file__), "py.typed")),
     "library": str(quendral.LIBRARY_PATH),
     "module": quendral.__file__,
     "version": quendral.__version__,
@@ -20,7 +21,7 @@ print(json.dumps({
     "steady": quendral.average([2, 4, 6, 8, 10], 3, 1, 0.0).tolist(),
     "flat": quendral.average([5] * 6, 0, 1, 0.0).tolist(),
     "sweep": quendral.sweep([0, 0, 3, 6], [2, 2], 1, 0.0).T.tolist(),
-    "sweep_library": str(quendral._sweep._library_function()[0]),
+    "sweep_library": str(quendral._library.sweep()[0]),
 }))
 """
 
@@ -41,7 +42,8 @@ def test_pip_install_from_source_builds_and_carries_the_library(tmp_path):
     assert got["module"].startswith(str(venv)) and got["library"].startswith(str(venv))
     assert got["sweep_library"].startswith(str(venv))
     version = re.search(r"project\(Quendral VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text())
-    assert got["version"] == version.group(1)
+    assert version is not None and got["version"] == version.group(1)
     assert (got["rise"], got["steady"], got["flat"]) == (
         [0, 0, 3, 5], [2, 4, 6, 8, 9], [5, 10, 0, 10, 0, 10])
     assert got["sweep"] == [[0, 0, 3, 5]] * 2
+    assert got["typed"]  # py.typed is in the wheel: mypy reads the annotations

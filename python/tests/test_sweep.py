@@ -1,6 +1,7 @@
 """quendral.sweep: every column bit for bit quendral.average with its set,
 the sets' order and labels, threads, and bad arguments refused."""
 import itertools
+from typing import Any, Dict
 import os
 import subprocess
 import sys
@@ -17,7 +18,7 @@ WALK = (100 + RNG.normal(0, 1, 2500).cumsum()).astype(np.float32)
 
 
 def test_each_committed_series_swept_over_all_its_sets(vectors):
-    by_series = {}
+    by_series: Dict[str, Any] = {}
     for name, xs, kind, shift, period, rs_period, multiplier, expected in vectors:
         if kind == "run":
             by_series.setdefault(name, (xs, []))[1].append((period, rs_period, multiplier, expected))
@@ -75,6 +76,18 @@ def test_kinds_in_and_empty_series():
     assert quendral.sweep([0, 0, 3, 6], [2, 2], 1, 0.0).T.tolist() == [[0, 0, 3, 5]] * 2
 
 
+@pytest.mark.parametrize("series", [
+    pd.Series([0., 0., 3., 6.]),                       # float64: converted, not read as floats
+    pd.Series([0, 0, 3, 6]),                           # int64
+    pd.Series([0., 0., 3., 6.], dtype="Float64"),      # nullable
+    pd.Series(np.array([0., 0., 3., 6.], ">f8")),      # the other byte order
+])
+def test_every_kind_of_series_is_converted_to_float32(series):
+    got = quendral.sweep(series, 2, 1, 0.0)
+    assert got.iloc[:, 0].tolist() == [0, 0, 3, 5]
+    assert got.iloc[:, 0].dtype == np.float32
+
+
 @pytest.mark.parametrize("kwargs, error, words", [
     (dict(period=-1), ValueError, "period"),
     (dict(period=[5, -1]), ValueError, "period[1]"),
@@ -93,7 +106,7 @@ def test_kinds_in_and_empty_series():
     (dict(workers=0), ValueError, "workers"),
 ])
 def test_bad_arguments_are_refused_by_name(kwargs, error, words):
-    args = dict(values=WALK[:10], period=[5, 6], rs_period=9, multiplier=2.0)
+    args: Dict[str, Any] = dict(values=WALK[:10], period=[5, 6], rs_period=9, multiplier=2.0)
     args.update(kwargs)
     with pytest.raises(error) as raised:
         quendral.sweep(args.pop("values"), args.pop("period"), args.pop("rs_period"),

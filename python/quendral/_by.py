@@ -1,0 +1,121 @@
+"""quendral.average_by: the average per symbol of a long pandas frame, one
+library call a symbol over its rows sorted together, whatever the frame's
+row order."""
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any, Hashable, Optional, Tuple
+
+import numpy as np
+
+from . import _arguments as arguments
+from ._average import _skipping
+from ._library import buffer, ffi, quendral
+
+if TYPE_CHECKING:
+    import numpy.typing as npt
+    import pandas as pd
+
+
+def order(frame: "pd.DataFrame", by: Hashable,
+          time: Optional[Hashable] = None) -> Tuple["npt.NDArray[np.intp]", "npt.NDArray[np.intp]"]:
+    """(the stable order of the rows by symbol, then time; each row's symbol
+    as a code, -1 for a missing one). Symbols come in the order they first
+    appear; a missing time sorts after every other, as in sort_values."""
+    import pandas as pd
+
+    codes = pd.factorize(frame[by])[0]
+    times = frame.index if time is None else frame[time]
+    ranks: Any = np.asarray(times) if isinstance(times.dtype, np.dtype) else None
+    if ranks is None or ranks.dtype.kind not in "biufmM":
+        # Other times (time zones, objects) by their rank: numpy sorts the
+        # plain kinds itself, NaN and NaT last.
+        ranks = pd.factorize(times, sort=True)[0]
+        ranks = np.where(ranks < 0, ranks.max(initial=0) + 1, ranks)
+    return np.lexsort((ranks, codes)), codes
+
+
+def _check_columns(columns: Any, by: Hashable, column: Hashable, time: Optional[Hashable]) -> None:
+    for label, value in (("by", by), ("column", column)) + ((("time", time),) if time else ()):
+        if value not in columns:
+            raise ValueError("%s %r is not a column of the frame (it has: %s)"
+                             % (label, value, ", ".join(map(str, columns))))
+
+
+def average_by(df: "pd.DataFrame", by: Hashable, column: Hashable, period: int, rs_period: int,
+               multiplier: float, *, time: Optional[Hashable] = None,
+               name: Optional[Hashable] = None, skipna: bool = False) -> "pd.DataFrame":
+    """The average of `column` for each value of `by`, as a new column.
+
+    Parameters
+    ----------
+    df : pandas.DataFrame
+        One row per symbol and time, in any order.
+    by : column label
+        The column naming the symbol.
+    column : column label
+        The column to average.
+    period, rs_period, multiplier
+        As for :func:`quendral.average`.
+    time : column label, optional
+        The column that orders each symbol's rows; by default the index,
+        which must then hold the times.
+    name : str, optional
+        The new column's name; by default ``column + "_average"``.
+    skipna : bool, default False
+        As for :func:`quendral.average`, within each symbol.
+
+    Returns
+    -------
+    pandas.DataFrame
+        `df` with the float32 column added (a new frame sharing `df`'s
+        columns; `df` is not changed), its rows in `df`'s order. Each
+        symbol's values are bit for bit ``quendral.average`` of that
+        symbol's series in time order (rows of equal times keep their
+        order); rows whose symbol is missing get NaN, as pandas' groupby
+        leaves them out.
+
+    Examples
+    --------
+    >>> import pandas as pd, quendral
+    >>> df = pd.DataFrame({"symbol": ["A", "B", "A", "B", "A", "A"],
+    ...                    "day": [1, 1, 2, 2, 3, 4],
+    ...                    "close": [0.0, 5.0, 0.0, 5.0, 3.0, 6.0]})
+    >>> quendral.average_by(df, "symbol", "close", 2, 1, 0.0, time="day")["close_average"].tolist()
+    [0.0, 5.0, 0.0, 5.0, 3.0, 5.0]
+    """
+    pd = arguments.pandas()
+    if pd is None or not isinstance(df, pd.DataFrame):
+        raise TypeError("df must be a pandas DataFrame, got %s" % type(df).__name__)
+    _check_columns(df.columns, by, column, time)
+    period, rs_period, multiplier = arguments.parameters(period, rs_period, multiplier)
+    skipna = arguments.flag("skipna", skipna)
+    values = df[column]
+    if isinstance(values, pd.DataFrame):
+        raise ValueError("column %r names more than one column" % (column,))
+    arguments.check_pandas(pd, "column %r" % (column,), values.dtype)
+    name = str(column) + "_average" if name is None else name
+
+    rows, codes = order(df, by, time)
+    n = len(rows)
+    series = arguments.pandas_values(values)[rows]
+    codes = codes[rows]
+    averages = np.empty(n, np.float32)
+    if n:
+        starts = np.flatnonzero(np.r_[True, codes[1:] != codes[:-1]])
+        ends = np.r_[starts[1:], n]
+        # Pointers into the two sorted arrays, a symbol's run of rows each:
+        # no array is made a symbol.
+        x = ffi.cast("float *", buffer(series))
+        y = ffi.cast("float *", buffer(averages, require_writable=True))
+        for start, end, code in zip(starts.tolist(), ends.tolist(), codes[starts].tolist()):
+            if code < 0:
+                averages[start:end] = np.nan
+            elif skipna:
+                _skipping(series[start:end], averages[start:end], period, rs_period, multiplier)
+            else:
+                quendral(x + start, period, rs_period, multiplier, end - start, y + start)
+    result = np.empty(n, np.float32)
+    result[rows] = averages
+    added = df.copy(deep=False)
+    added[name] = result
+    return added
