@@ -62,7 +62,9 @@ def _labels(symbols):
 def _order(what, index, labels):
     """Where each of the stream's labels is in `index` (None: in order
     already), or ValueError naming the labels missing or not the stream's."""
-    if index.equals(labels):
+    # The stream's own Index (a Series made with stream.symbols) needs no
+    # comparing: 10 us for 5,000 labels.
+    if index is labels or index.equals(labels):
         return None
     if not index.is_unique:
         raise ValueError("%s has repeated labels: %r"
