@@ -191,8 +191,14 @@ void stream(const std::uint8_t *data, std::size_t size, const std::vector<float>
             all.push_back(path);
         return all;
     }();
-    // Output of symbol k, bar b at k * symbolStep + b * barStep.
-    const float poison = ref::fromBits(0x7FA5A5A5u);
+    // Output of symbol k, bar b at k * symbolStep + b * barStep. The poison
+    // (a signalling NaN, which no operation makes) is none of the inputs: a
+    // pass-through copies an input's bits, where a lane path may quiet them.
+    std::uint32_t poisonBits = 0x7FA5A5A5u;
+    while (std::any_of(values.begin(), values.end(),
+                       [&](float v) { return ref::bitsOf(v) == poisonBits; }))
+        ++poisonBits;
+    const float poison = ref::fromBits(poisonBits);
     auto check = [&](const float *got, std::size_t symbolStep, std::size_t barStep, int t0, int bars,
                      const std::string &how) {
         for (int k = 0; k < symbols; ++k)
