@@ -43,8 +43,8 @@ struct Average {
 // overlaps input, input[i - 1] may be the value written by the step before.
 inline double step(Average &a, const float *input, int i, int period)
 {
-    const float x = input[i];
-    const float p = input[i - 1];
+    const float x = load(input + i);
+    const float p = load(input + i - 1);
     a.moves(static_cast<double>(rise(x, p)) * a.rsAlpha,
             static_cast<double>(rise(p, x)) * a.rsAlpha);
     return i > period ? a.adapt(x) : a.passThrough(x);
@@ -52,9 +52,9 @@ inline double step(Average &a, const float *input, int i, int period)
 
 void stepByStep(const float *input, int period, Average &a, int count, float *output)
 {
-    output[0] = input[0]; // index 0 passes through and leaves the averages at 0
+    store(output, load(input)); // index 0 passes through and leaves the averages at 0
     for (int i = 1; i < count; ++i)
-        output[i] = static_cast<float>(step(a, input, i, period));
+        store(output + i, static_cast<float>(step(a, input, i, period)));
 }
 
 // How far the input is read ahead of the chain: while output[i] is the next
@@ -62,6 +62,104 @@ void stepByStep(const float *input, int period, Average &a, int count, float *ou
 // already taken. They are taken four at a time, 12 values ahead, into a
 // ring of kReadAhead.
 const int kAhead = 12, kReadAhead = kAhead + 4;
+
+#if defined(QUENDRAL_SSE2) && (defined(__i386__) || defined(_M_IX86))
+
+// 32-bit x86 has eight XMM registers, and the loop the other targets use
+// (below) runs 1.03 to 1.14 times the floor there, the more the busier the
+// machine, against 1.00 on x86-64. Taken apart: without the division, or
+// without the two move averages, that loop is at the floor; with both, the
+// moves, the division and the weight of each value queue in the same
+// processor as the chain and hold it up, and the spills of eight registers
+// make that queue longer. So here the weights are made kAhead values ahead
+// of the chain, two at a time in the two lanes of a register ([upAvg,
+// downAvg] is one register, one division serves two values), and wait in a
+// ring; the chain reads its weight from memory, as the floor loop does. Each
+// lane does the operations of one step in their grouping: the same values.
+
+// [upRate, downRate] of x[0..3], one pair each.
+inline void movePairs4(const float *x, __m128d rsAlpha, __m128d pair[4])
+{
+    const __m128 now = _mm_loadu_ps(x), before = _mm_loadu_ps(x - 1);
+    const __m128 up = _mm_and_ps(_mm_cmpgt_ps(now, before), _mm_sub_ps(now, before));
+    const __m128 down = _mm_and_ps(_mm_cmpgt_ps(before, now), _mm_sub_ps(before, now));
+    const __m128 low = _mm_unpacklo_ps(up, down), high = _mm_unpackhi_ps(up, down);
+    pair[0] = _mm_mul_pd(_mm_cvtps_pd(low), rsAlpha);
+    pair[1] = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(low, low)), rsAlpha);
+    pair[2] = _mm_mul_pd(_mm_cvtps_pd(high), rsAlpha);
+    pair[3] = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(high, high)), rsAlpha);
+}
+
+struct Lanes {
+    __m128d rsAlpha, rsKeep, multiplier, alpha, one, tiny, magnitude;
+
+    explicit Lanes(const Average &a)
+        : rsAlpha(_mm_set1_pd(a.rsAlpha)), rsKeep(_mm_set1_pd(a.rsKeep)),
+          multiplier(_mm_set1_pd(a.multiplier)), alpha(_mm_set1_pd(a.alpha)), one(_mm_set1_pd(1.0)),
+          tiny(_mm_set1_pd(0.00001)), magnitude(_mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll)))
+    {
+    }
+
+    // The weights of two values from their [upAvg, downAvg] pairs.
+    __m128d weights(__m128d first, __m128d second) const
+    {
+        const __m128d up = _mm_unpacklo_pd(first, second), down = _mm_unpackhi_pd(first, second);
+        const __m128d strength = _mm_div_pd(_mm_and_pd(_mm_sub_pd(up, down), magnitude),
+                                            _mm_add_pd(_mm_add_pd(down, up), tiny));
+        return _mm_mul_pd(_mm_add_pd(_mm_mul_pd(strength, multiplier), one), alpha);
+    }
+};
+
+// The moves of x[0..3] into avg = [upAvg, downAvg], and the weights of the
+// four values into weight[0..3].
+inline void weights4(const float *x, const Lanes &c, __m128d &avg, double *weight)
+{
+    __m128d pair[4];
+    movePairs4(x, c.rsAlpha, pair);
+    const __m128d a0 = _mm_add_pd(_mm_mul_pd(avg, c.rsKeep), pair[0]);
+    const __m128d a1 = _mm_add_pd(_mm_mul_pd(a0, c.rsKeep), pair[1]);
+    const __m128d a2 = _mm_add_pd(_mm_mul_pd(a1, c.rsKeep), pair[2]);
+    avg = _mm_add_pd(_mm_mul_pd(a2, c.rsKeep), pair[3]);
+    _mm_store_pd(weight, c.weights(a0, a1));
+    _mm_store_pd(weight + 2, c.weights(a2, avg));
+}
+
+void streamed(const float *input, int period, Average &a, int count, float *output)
+{
+    store(output, load(input));
+    int i = 1;
+    for (; i < count && i <= period; ++i)
+        store(output + i, static_cast<float>(step(a, input, i, period)));
+
+    if (count - i >= kReadAhead) {
+        const Lanes c(a);
+        __m128d avg = _mm_set_pd(a.downAvg, a.upAvg);
+        double smoothed = a.smoothed;
+        alignas(16) double weight[kReadAhead];
+        for (int k = 0; k < kAhead; k += 4)
+            weights4(input + i + k, c, avg, weight + k);
+        int slot = 0;
+        for (; count - i >= kReadAhead; i += 4, slot = (slot + 4) % kReadAhead) {
+            weights4(input + i + kAhead, c, avg, weight + (slot + kAhead) % kReadAhead);
+            for (int k = 0; k < 4; ++k) {
+                smoothed = blend(smoothed, static_cast<double>(load(input + i + k)), weight[slot + k]);
+                store(output + i + k, static_cast<float>(smoothed));
+            }
+        }
+        // The moves are kAhead values further on than the chain.
+        for (int k = 0; k < kAhead; ++k, ++i) {
+            smoothed = blend(smoothed, static_cast<double>(load(input + i)), weight[(slot + k) % kReadAhead]);
+            store(output + i, static_cast<float>(smoothed));
+        }
+        a.upAvg = _mm_cvtsd_f64(avg);
+        a.downAvg = _mm_cvtsd_f64(_mm_unpackhi_pd(avg, avg));
+        a.smoothed = smoothed;
+    }
+    for (; i < count; ++i)
+        store(output + i, static_cast<float>(step(a, input, i, period)));
+}
+
+#else
 
 // The same values when the input may be read ahead (see readsAheadSafely).
 // Every value waits for the one before through smoothed, a subtraction, a
@@ -71,10 +169,10 @@ const int kAhead = 12, kReadAhead = kAhead + 4;
 // and the chain.
 void streamed(const float *input, int period, Average &a, int count, float *output)
 {
-    output[0] = input[0];
+    store(output, load(input));
     int i = 1;
     for (; i < count && i <= period; ++i)
-        output[i] = static_cast<float>(step(a, input, i, period));
+        store(output + i, static_cast<float>(step(a, input, i, period)));
 
     alignas(16) double upRate[kReadAhead], downRate[kReadAhead];
     if (count - i >= kReadAhead) {
@@ -85,13 +183,15 @@ void streamed(const float *input, int period, Average &a, int count, float *outp
             moveRates4(input + i + kAhead, a.rsAlpha, upRate + ahead, downRate + ahead);
             for (int k = 0; k < 4; ++k) {
                 a.moves(upRate[slot + k], downRate[slot + k]);
-                output[i + k] = static_cast<float>(a.adapt(input[i + k]));
+                store(output + i + k, static_cast<float>(a.adapt(load(input + i + k))));
             }
         }
     }
     for (; i < count; ++i)
-        output[i] = static_cast<float>(step(a, input, i, period));
+        store(output + i, static_cast<float>(step(a, input, i, period)));
 }
+
+#endif
 
 // Reading ahead gives the step-by-step result unless a value is written
 // between its early read and the step that would read it. That happens when

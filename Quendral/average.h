@@ -154,6 +154,20 @@ inline Real blend(Real smoothed, Real x, Real weight)
     return ((x - smoothed) * weight) + smoothed;
 }
 
+// An output may start a few bytes from the input (Quendral.cpp: readsAheadSafely), and
+// one of the two arrays is then not aligned for float. Values are read and
+// written as floats of alignment 1: the same instructions as plain float
+// accesses on every target, and no misaligned access in C++'s terms (the
+// undefined-behaviour sanitizer reported one before).
+#if defined(__GNUC__)
+typedef float __attribute__((aligned(1))) AnyFloat;
+#else
+typedef float AnyFloat;
+#endif
+
+inline float load(const float *p) { return *reinterpret_cast<const AnyFloat *>(p); }
+inline void store(float *p, float v) { *reinterpret_cast<AnyFloat *>(p) = v; }
+
 // The rates of the moves into x[0..3], four at a time:
 // upRate[k] = (x[k] > x[k - 1] ? x[k] - x[k - 1] : 0) * rsAlpha, and the
 // falls likewise.
@@ -181,8 +195,8 @@ inline void moveRates4(const float *x, double rsAlpha, double *upRate, double *d
     vst1q_f64(downRate + 2, vmulq_f64(vcvt_high_f64_f32(down), r));
 #else
     for (int k = 0; k < 4; ++k) {
-        upRate[k] = static_cast<double>(rise(x[k], x[k - 1])) * rsAlpha;
-        downRate[k] = static_cast<double>(rise(x[k - 1], x[k])) * rsAlpha;
+        upRate[k] = static_cast<double>(rise(load(x + k), load(x + k - 1))) * rsAlpha;
+        downRate[k] = static_cast<double>(rise(load(x + k - 1), load(x + k))) * rsAlpha;
     }
 #endif
 }

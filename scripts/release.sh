@@ -38,7 +38,8 @@ for preset in $names; do
   # shellcheck disable=SC2086
   cmake --build "$build" --target $libraries >/dev/null
   cmake --install "$build" --prefix "$tree" --strip >/dev/null
-  cp README.md LICENSE "$tree/"
+  # The README at the top, with the pages it links to beside it.
+  cp README.md LICENSE "$tree/" && cp -R docs "$tree/docs"
   name=Quendral-$version-$preset
   archive=$name.$(targets get "$preset" archive)
   "$python" scripts/pack.py "$tree" "$out/$archive" "$name"

@@ -65,9 +65,12 @@ inline long firstDifference(const std::vector<float> &got, const std::vector<flo
 // The definition, literally: at step i it reads input[i] and input[i - 1]
 // after output[i - 1] has been written, so it gives the step-by-step result
 // for any overlap of the two arrays. A plain loop, the yardstick the library
-// is measured against.
-inline int quendral(const float *input, int period, int rsPeriod, float multiplier, int count,
-                    float *output)
+// is measured against. Input and Output are float pointers, or anything
+// indexed like them (input[i] read as a float, output[i] = v): arrays a few
+// bytes apart, say.
+template <class Input, class Output>
+inline int quendralOver(Input input, Output output, int period, int rsPeriod, float multiplier,
+                        int count)
 {
     if (count <= 0 || period < 0 || rsPeriod < 0)
         return 0;
@@ -99,6 +102,12 @@ inline int quendral(const float *input, int period, int rsPeriod, float multipli
         output[i] = static_cast<float>(v);
     }
     return count;
+}
+
+inline int quendral(const float *input, int period, int rsPeriod, float multiplier, int count,
+                    float *output)
+{
+    return quendralOver(input, output, period, rsPeriod, multiplier, count);
 }
 
 // The same over one memory array, with the input at `in` and the output at
