@@ -162,6 +162,53 @@ inline Real blend(Real smoothed, Real x, Real weight)
     return ((x - smoothed) * weight) + smoothed;
 }
 
+// An output may start a few bytes from the input (Quendral.cpp: readsAheadSafely), and
+// one of the two arrays is then not aligned for float. Values are read and
+// written as floats of alignment 1: the same instructions as plain float
+// accesses on every target, and no misaligned access in C++'s terms (the
+// undefined-behaviour sanitizer reported one before).
+#if defined(__GNUC__)
+typedef float __attribute__((aligned(1))) AnyFloat;
+#else
+typedef float AnyFloat;
+#endif
+
+inline float load(const float *p) { return *reinterpret_cast<const AnyFloat *>(p); }
+inline void store(float *p, float v) { *reinterpret_cast<AnyFloat *>(p) = v; }
+
+// The rates of the moves into x[0..3], four at a time:
+// upRate[k] = (x[k] > x[k - 1] ? x[k] - x[k - 1] : 0) * rsAlpha, and the
+// falls likewise.
+inline void moveRates4(const float *x, double rsAlpha, double *upRate, double *downRate)
+{
+#if defined(QUENDRAL_SSE2)
+    const __m128 now = _mm_loadu_ps(x), before = _mm_loadu_ps(x - 1);
+    const __m128 up = _mm_and_ps(_mm_cmpgt_ps(now, before), _mm_sub_ps(now, before));
+    const __m128 down = _mm_and_ps(_mm_cmpgt_ps(before, now), _mm_sub_ps(before, now));
+    const __m128d r = _mm_set1_pd(rsAlpha);
+    _mm_store_pd(upRate, _mm_mul_pd(_mm_cvtps_pd(up), r));
+    _mm_store_pd(upRate + 2, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(up, up)), r));
+    _mm_store_pd(downRate, _mm_mul_pd(_mm_cvtps_pd(down), r));
+    _mm_store_pd(downRate + 2, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(down, down)), r));
+#elif defined(QUENDRAL_NEON)
+    const float32x4_t now = vld1q_f32(x), before = vld1q_f32(x - 1);
+    const float32x4_t up = vreinterpretq_f32_u32(
+        vandq_u32(vcgtq_f32(now, before), vreinterpretq_u32_f32(vsubq_f32(now, before))));
+    const float32x4_t down = vreinterpretq_f32_u32(
+        vandq_u32(vcgtq_f32(before, now), vreinterpretq_u32_f32(vsubq_f32(before, now))));
+    const float64x2_t r = vdupq_n_f64(rsAlpha);
+    vst1q_f64(upRate, vmulq_f64(vcvt_f64_f32(vget_low_f32(up)), r));
+    vst1q_f64(upRate + 2, vmulq_f64(vcvt_high_f64_f32(up), r));
+    vst1q_f64(downRate, vmulq_f64(vcvt_f64_f32(vget_low_f32(down)), r));
+    vst1q_f64(downRate + 2, vmulq_f64(vcvt_high_f64_f32(down), r));
+#else
+    for (int k = 0; k < 4; ++k) {
+        upRate[k] = static_cast<double>(rise(load(x + k), load(x + k - 1))) * rsAlpha;
+        downRate[k] = static_cast<double>(rise(load(x + k - 1), load(x + k))) * rsAlpha;
+    }
+#endif
+}
+
 } // namespace
 
 #endif

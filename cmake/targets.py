@@ -43,6 +43,14 @@ def target(name):
     raise KeyError("no target %s in %s (have %s)" % (name, FILE, ", ".join(NAMES)))
 
 
+def exports(library):
+    """The library's exports, in the order of their ordinals in win32/NAME.def."""
+    for entry in DATA["libraries"]:
+        if entry["name"] == library:
+            return list(entry["exports"])
+    raise KeyError("no library %s in %s (have %s)" % (library, FILE, ", ".join(LIBRARIES)))
+
+
 def by_wheel(platform):
     for name in RELEASED:
         if target(name)["wheel"] == platform:

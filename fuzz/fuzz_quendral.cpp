@@ -2,7 +2,11 @@
 // the definition (tests/reference.h), bit for bit, over whatever series,
 // periods, multipliers, counts and placements the fuzzer comes up with; and
 // QuendralSweep, on one of its lane paths, against Quendral called once per
-// set, over sets made from the same bytes.
+// set, over sets made from the same bytes; and QuendralStream, a state per
+// symbol with mixed parameters, each symbol's series taken in a random split
+// of Feed, Rows and Push calls (each push first of a junk value, amended
+// back to the real one), each call on a lane path of its own, against
+// Quendral over each whole series.
 //
 // Input layout:
 //   byte 0      placement: bits 0-1 separate / in place / output after the
@@ -16,6 +20,7 @@
 //               subnormals, signed zeros, huge values), or 2-byte steps
 //               of a walk
 #include "Quendral.h"
+#include "QuendralStream.h"
 #include "QuendralSweep.h"
 #include "reference.h"
 #include "sweep_lanes.h"
@@ -127,6 +132,143 @@ void sweep(const std::uint8_t *data, std::size_t size, const std::vector<float> 
         }
 }
 
+// The splits and junk values come from the input's bytes, through a
+// generator seeded with their hash: one input, one run.
+struct Draw {
+    std::uint64_t x;
+    std::uint64_t next()
+    {
+        std::uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return int(next() % std::uint64_t(n)); }
+};
+
+void stream(const std::uint8_t *data, std::size_t size, const std::vector<float> &values)
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 1099511628211ull;
+    Draw draw{hash};
+    const int n = static_cast<int>(values.size()), symbols = 1 + draw.below(11);
+    const std::size_t un = std::size_t(n), us = std::size_t(symbols);
+
+    // Symbol k's series is the values turned by k places, its parameters
+    // from the same bytes as the sweep's (symbol 0 the single call's); a
+    // set Start refuses is made non-negative, once the refusal is seen to
+    // leave the state as it was.
+    std::vector<QuendralState> states(us);
+    std::vector<int> periods(us), rsPeriods(us);
+    std::vector<float> multipliers(us), series(us * un), expected(us * un);
+    for (int k = 0; k < symbols; ++k) {
+        const std::uint32_t mix = k ? 0x9E3779B9u * std::uint32_t(k) ^ std::uint32_t(draw.next()) : 0;
+        int p = pick(word(data + 1) ^ mix, n), r = pick(word(data + 5) ^ rotate(mix, 7), n);
+        const float m = ref::fromBits(rotate(word(data + 9), k));
+        if (p < 0 || r < 0) {
+            QuendralState before;
+            std::fill(before.opaque, before.opaque + QUENDRAL_STATE_SIZE, 0xA5);
+            QuendralState after = before;
+            if (QuendralStreamStart(&after, p, r, m) != 0 ||
+                !std::equal(after.opaque, after.opaque + QUENDRAL_STATE_SIZE, before.opaque))
+                mismatch("stream Start took a negative period or wrote when refusing", p, r, m, n);
+            p = p < 0 ? int(unsigned(p) & 63) : p;
+            r = r < 0 ? int(unsigned(r) & 63) : r;
+        }
+        periods[k] = p, rsPeriods[k] = r, multipliers[k] = m;
+        if (QuendralStreamStart(&states[std::size_t(k)], p, r, m) != 1)
+            mismatch("stream Start refused", p, r, m, n);
+        float *own = series.data() + std::size_t(k) * un;
+        for (int i = 0; i < n; ++i)
+            own[i] = values[std::size_t((i + k) % n)];
+        Quendral(own, p, r, m, n, expected.data() + std::size_t(k) * un);
+    }
+
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> all = {"", "scalar"};
+        for (const std::string &path : lanes::vectorPaths())
+            all.push_back(path);
+        return all;
+    }();
+    // Output of symbol k, bar b at k * symbolStep + b * barStep. The poison
+    // (a signalling NaN, which no operation makes) is none of the inputs: a
+    // pass-through copies an input's bits, where a lane path may quiet them.
+    std::uint32_t poisonBits = 0x7FA5A5A5u;
+    while (std::any_of(values.begin(), values.end(),
+                       [&](float v) { return ref::bitsOf(v) == poisonBits; }))
+        ++poisonBits;
+    const float poison = ref::fromBits(poisonBits);
+    auto check = [&](const float *got, std::size_t symbolStep, std::size_t barStep, int t0, int bars,
+                     const std::string &how) {
+        for (int k = 0; k < symbols; ++k)
+            for (int b = 0; b < bars; ++b) {
+                const float g = got[std::size_t(k) * symbolStep + std::size_t(b) * barStep];
+                const float e = expected[std::size_t(k) * un + std::size_t(t0 + b)];
+                if (!sameOrNaN(g, e, poison))
+                    mismatch("stream " + how + " of " + std::to_string(symbols) + " symbols: symbol " +
+                                 std::to_string(k) + " bar " + std::to_string(t0 + b) + ": got " +
+                                 ref::hex(g) + ", expected " + ref::hex(e),
+                             periods[std::size_t(k)], rsPeriods[std::size_t(k)],
+                             multipliers[std::size_t(k)], n);
+            }
+    };
+    auto refused = [&](const std::string &what) {
+        mismatch("stream " + what + " refused its own states", periods[0], rsPeriods[0], multipliers[0], n);
+    };
+
+    for (int t = 0; t < n;) {
+        const std::string &path = paths[std::size_t(draw.below(int(paths.size())))];
+        const std::string lanesOf = " (lanes \"" + path + "\")";
+        lanes::Forced forced(path, lanes::kStream);
+        const int kind = draw.below(4);
+        if (kind == 3) { // one bar, pushed as it is or as junk amended to it
+            std::vector<float> bar(us), junk(us);
+            std::unique_ptr<float[]> out(new float[us]);
+            std::fill(out.get(), out.get() + us, poison);
+            for (int k = 0; k < symbols; ++k)
+                bar[std::size_t(k)] = series[std::size_t(k) * un + std::size_t(t)];
+            const int amends = draw.below(4);
+            for (int a = 0; a <= amends; ++a) {
+                for (float &j : junk)
+                    j = ref::fromBits(std::uint32_t(draw.next()));
+                const float *value = a == amends ? bar.data() : junk.data();
+                if (a == amends)
+                    std::fill(out.get(), out.get() + us, poison);
+                const int got = a == 0 ? QuendralStreamPush(states.data(), symbols, value, out.get())
+                                       : QuendralStreamAmend(states.data(), symbols, value, out.get());
+                if (got != symbols)
+                    refused(a == 0 ? "Push" : "Amend");
+            }
+            check(out.get(), 1, 0, t, 1,
+                  (amends ? "Push and " + std::to_string(amends) + " Amends" : std::string("Push")) + lanesOf);
+            ++t;
+            continue;
+        }
+        // Feed (written or only warming) or Rows, of a few bars or many.
+        const int bars = 1 + draw.below(std::min(n - t, draw.below(2) ? 8 : n));
+        const std::size_t ub = std::size_t(bars), all = us * ub;
+        std::vector<float> in(all);
+        std::unique_ptr<float[]> out(new float[all]);
+        std::fill(out.get(), out.get() + all, poison);
+        const bool rows = kind == 2, written = kind != 1 || draw.below(2);
+        for (int k = 0; k < symbols; ++k)
+            for (int b = 0; b < bars; ++b)
+                in[rows ? std::size_t(b) * us + std::size_t(k) : std::size_t(k) * ub + std::size_t(b)] =
+                    series[std::size_t(k) * un + std::size_t(t + b)];
+        const int got = rows ? QuendralStreamRows(states.data(), symbols, in.data(), bars, out.get())
+                             : QuendralStreamFeed(states.data(), symbols, in.data(), bars,
+                                                  written ? out.get() : nullptr);
+        if (got != symbols)
+            refused(std::string(rows ? "Rows" : "Feed") + lanesOf);
+        if (rows)
+            check(out.get(), 1, us, t, bars, "Rows" + lanesOf);
+        else if (written)
+            check(out.get(), ub, 1, t, bars, "Feed" + lanesOf);
+        t += bars;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -190,5 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         mismatch("the input changed", period, rsPeriod, multiplier, count);
     if (n > 0)
         sweep(data, size, values, count);
+    if (n > 0)
+        stream(data, size, values);
     return 0;
 }

@@ -58,15 +58,21 @@ def check_machine(args, fail):
 def check_pe(args, fail):
     dump = tool(args.objdump, "-p", args.file)
 
+    # The name table, sorted by name, gives each name's ordinal less the
+    # base; the ordinals follow the order of the names in the .def file.
     names = re.search(r"\[Ordinal/Name Pointer\] Table\n((?:\s+\[\s*\d+\] \S+\n)*)", dump)
-    exported = re.findall(r"\]\s+(\S+)", names.group(1)) if names else []
-    if exported != [args.export]:
-        fail("exported names %s, expected exactly ['%s'] (undecorated)" % (exported, args.export))
+    table = re.findall(r"\[\s*(\d+)\]\s+(\S+)", names.group(1)) if names else []
+    exported = [name for _, name in table]
+    if exported != sorted(args.names):
+        fail("exported names %s, expected exactly %s (undecorated)" % (exported, sorted(args.names)))
     base = re.search(r"Ordinal Base\s+(\d+)", dump)
     addresses = re.findall(r"\[\s*\d+\] \+base\[\s*(\d+)\]", dump)
-    if not base or base.group(1) != "1" or addresses != ["1"]:
-        fail("export ordinals %s (base %s), expected the one ordinal 1"
-             % (addresses, base and base.group(1)))
+    ordinals = {name: int(index) + 1 for index, name in table}
+    expected = {name: args.names.index(name) + 1 for name in args.names}
+    if (not base or base.group(1) != "1" or ordinals != expected
+            or addresses != [str(i + 1) for i in range(len(args.names))]):
+        fail("export ordinals %s (base %s, address table %s), expected %s"
+             % (ordinals, base and base.group(1), addresses, expected))
     dll_name = re.search(r"^Name\s+\S+\s+(\S+)$", dump, re.M)
     if not dll_name or dll_name.group(1) != args.export + ".dll":
         fail("export directory names %s, expected %s.dll" % (dll_name and dll_name.group(1), args.export))
@@ -92,8 +98,8 @@ def check_elf(args, fail):
 
     symbols = [line.split()[-1] for line in tool(args.nm, "-D", "--defined-only", args.file).splitlines()
                if line.strip()]
-    if symbols != [args.export]:
-        fail("dynamic symbols %s, expected exactly ['%s']" % (symbols, args.export))
+    if sorted(symbols) != sorted(args.names):
+        fail("dynamic symbols %s, expected exactly %s" % (symbols, sorted(args.names)))
 
     dynamic = tool(args.readelf, "-d", args.file)
     soname = re.findall(r"\(SONAME\)\s+Library soname: \[([^\]]+)\]", dynamic)
@@ -136,7 +142,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--target", required=True, choices=targets.NAMES)
     parser.add_argument("--file", required=True)
-    parser.add_argument("--export", default="Quendral", help="the library's one export, and its name")
+    parser.add_argument("--export", default="Quendral", help="the library's name, and its one export")
+    parser.add_argument("--names", help="the library's exports, comma-separated, in the order of their "
+                                        "ordinals (default: the one export named by --export)")
     parser.add_argument("--objdump")
     parser.add_argument("--nm")
     parser.add_argument("--readelf")
@@ -147,6 +155,7 @@ def main():
     for name in ("objdump", "nm", "readelf"):
         if not getattr(args, name):
             setattr(args, name, targets.target(args.target)["binutils"] + name)
+    args.names = args.names.split(",") if args.names else targets.exports(args.export)
 
     failures = []
     if args.code_only:

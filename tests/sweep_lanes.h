@@ -1,5 +1,6 @@
-// sweep_lanes.h -- forcing QuendralSweep's lanes through its environment
-// variable, for the tests, the benchmark and the timing host.
+// sweep_lanes.h -- forcing QuendralSweep's (and QuendralStream's) lanes
+// through their environment variables, for the tests, the benchmark and the
+// timing host.
 #ifndef QUENDRAL_TESTS_SWEEP_LANES_H
 #define QUENDRAL_TESTS_SWEEP_LANES_H
 
@@ -10,24 +11,33 @@
 
 namespace lanes {
 
+const char *const kSweep = "QUENDRAL_SWEEP_LANES";
+const char *const kStream = "QUENDRAL_STREAM_LANES";
+
 // An empty name lets the library choose.
-inline void force(const std::string &name)
+inline void force(const std::string &name, const char *variable = kSweep)
 {
 #if defined(_WIN32)
-    _putenv(("QUENDRAL_SWEEP_LANES=" + name).c_str()); // an empty value removes it
+    _putenv((std::string(variable) + "=" + name).c_str()); // an empty value removes it
 #else
     if (name.empty())
-        unsetenv("QUENDRAL_SWEEP_LANES");
+        unsetenv(variable);
     else
-        setenv("QUENDRAL_SWEEP_LANES", name.c_str(), 1);
+        setenv(variable, name.c_str(), 1);
 #endif
 }
 
 struct Forced {
-    explicit Forced(const std::string &name) { force(name); }
-    ~Forced() { force(""); }
+    explicit Forced(const std::string &name, const char *variable = kSweep) : variable_(variable)
+    {
+        force(name, variable_);
+    }
+    ~Forced() { force("", variable_); }
     Forced(const Forced &) = delete;
     Forced &operator=(const Forced &) = delete;
+
+private:
+    const char *variable_;
 };
 
 // The vector paths this processor runs, widest first. One it lacks is named

@@ -17,9 +17,13 @@
    threshold of quendral._threads.default_workers).
 6. quendral.average_by against groupby(...).transform(quendral.average) on
    long frames of interleaved symbols.
+7. quendral.Stream.push of one bar for 5,000 symbols (and for one: the fixed
+   cost) against the bare cffi call of QuendralStreamPush on the same
+   arrays, in pairs, and against Google Benchmark's Push/5000 when
+   --c-stream-bench names build/bench/quendral-stream-bench.
 
---only overhead,frames,sweeps,short,defaults,groups picks sections (all by
-default; overhead needs --c-bench).
+--only overhead,frames,sweeps,short,defaults,groups,stream picks sections (all
+by default; overhead needs --c-bench).
 
 Medians of repeated runs; quote the ratios, not the times. The library is
 the one the package loads (QUENDRAL_LIBRARY, or the installed package's).
@@ -223,11 +227,92 @@ def groups():
                                                   by / 1e6, transform / by))
 
 
+def c_push_times(program, rounds):
+    """Median ns per call of Google Benchmark's Push/N, for 5,000 and 1."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as f:
+        subprocess.run([program, "--benchmark_filter=^Push/", "--benchmark_repetitions=%d" % rounds,
+                        "--benchmark_out=" + f.name, "--benchmark_out_format=json"], check=True,
+                       stdout=subprocess.DEVNULL)
+        report = json.load(open(f.name))
+    times = {}
+    for b in report["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            n = int(b["run_name"].split("/")[1])
+            times[n] = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]
+    return times
+
+
+def stream(program, rounds):
+    """Stream.push against the C call: Python's cost is a fixed part (the
+    checks, the output array, the call through cffi), measured with one
+    symbol, and the C call's, which grows with the symbols."""
+    from quendral import _library
+
+    library = _library.stream()[1]
+    bars = 4096
+    print("Stream.push: one bar for every symbol, medians of %d pairs, ns a call" % 15)
+    print("%8s %10s %11s %10s %9s %12s" % ("symbols", "bare ns", "push ns", "/ bare",
+                                          "- bare", "Series ns"))
+    fixed = None
+    for n in (1, 5000):
+        # Walks near 100 (prices() in Python would take minutes for 5,000).
+        steps = np.random.default_rng(7).normal(0, 0.01, (bars + 100, n))
+        x = (100 * np.exp(steps.cumsum(axis=0))).astype(np.float32)
+        s = quendral.Stream(n, 14, 9, 2.0)
+        s.feed(x[bars:])
+        labelled = quendral.Stream(["S%d" % k for k in range(n)], 14, 9, 2.0)
+        labelled.feed(x[bars:])
+        import pandas as pd
+
+        rows = [np.ascontiguousarray(x[t]) for t in range(bars)]
+        series = [pd.Series(rows[t], index=labelled.symbols) for t in range(64)]
+        bare_states = s.copy()
+        cstates, out = bare_states._cstates, np.empty(n, np.float32)
+        cout = _library.buffer(out)
+        position = {"bare": 0, "push": 0, "series": 0}
+
+        def bare():
+            t = position["bare"] = (position["bare"] + 1) % bars
+            library.QuendralStreamPush(cstates, n, _library.buffer(rows[t]), cout)
+
+        def push():
+            t = position["push"] = (position["push"] + 1) % bars
+            s.push(rows[t])
+
+        def by_label():
+            t = position["series"] = (position["series"] + 1) % 64
+            labelled.push(series[t])
+
+        times = {"bare": [], "push": [], "series": []}
+        for _ in range(15):
+            for name, call in (("bare", bare), ("push", push), ("series", by_label)):
+                times[name].append(median_ns(call, min_time=0.02, repeat=3))
+        med = {k: statistics.median(v) for k, v in times.items()}
+        ratio = statistics.median(a / b for a, b in zip(times["push"], times["bare"]))
+        extra = statistics.median(a - b for a, b in zip(times["push"], times["bare"]))
+        if n == 1:
+            fixed = extra
+        print("%8d %10.0f %11.0f %9.2fx %9.0f %12.0f" % (n, med["bare"], med["push"], ratio, extra,
+                                                         med["series"]))
+    print("fixed cost (push - bare, 1 symbol): %.0f ns" % fixed)
+    if program:
+        c = {n: [] for n in (1, 5000)}
+        for _ in range(rounds):
+            for n, t in c_push_times(program, 5).items():
+                c[n].append(t)
+        cm = {n: statistics.median(v) for n, v in c.items()}
+        print("Google Benchmark Push/5000: %.0f ns a call (%.2f ns a symbol), Push/1: %.1f ns"
+              % (cm[5000], cm[5000] / 5000, cm[1]))
+        print("Stream.push(5000) %.0f ns against 2 x C + fixed = %.0f ns"
+              % (med["push"], 2 * cm[5000] + fixed))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--c-bench", help="the quendral-bench program (for the overhead)")
+    p.add_argument("--c-stream-bench", help="the quendral-stream-bench program (for the stream)")
     p.add_argument("--rounds", type=int, default=5)
-    p.add_argument("--only", default="overhead,frames,sweeps,short,defaults,groups")
+    p.add_argument("--only", default="overhead,frames,sweeps,short,defaults,groups,stream")
     args = p.parse_args()
     only = set(args.only.split(","))
     if "overhead" in only and not args.c_bench:
@@ -245,6 +330,8 @@ def main():
         defaults()
     if "groups" in only:
         groups()
+    if "stream" in only:
+        stream(args.c_stream_bench, args.rounds)
 
 
 if __name__ == "__main__":

@@ -5,16 +5,20 @@ so that research and production agree bit for bit.
     import quendral
     quendral.average(closes, period=14, rs_period=9, multiplier=2.0)
     quendral.sweep(closes, period=[10, 20, 30], rs_period=[5, 9], multiplier=[1.0, 2.0])
+    stream = quendral.Stream(symbols, period=14, rs_period=9, multiplier=2.0)
+    stream.feed(history); stream.push(bar); stream.amend(bar)
 
 The library is the one inside this package, or the file named by the
 environment variable QUENDRAL_LIBRARY; quendral.LIBRARY_PATH says which. The
 sweep's library, QuendralSweep, is loaded at the first sweep: from beside
-that one, or from QUENDRAL_SWEEP_LIBRARY.
+that one, or from QUENDRAL_SWEEP_LIBRARY; the stream's, QuendralStream, at
+the first Stream, from beside it or from QUENDRAL_STREAM_LIBRARY.
 """
 from ._arguments import INT_MAX
 from ._average import average
 from ._by import average_by
 from ._library import PATH as LIBRARY_PATH
+from ._stream import Stream
 from ._sweep import sweep
 
 try:
@@ -23,7 +27,7 @@ try:
 except PackageNotFoundError:  # run from the source tree, not installed
     __version__ = None  # type: ignore[assignment]
 
-__all__ = ["average", "average_by", "sweep", "LIBRARY_PATH", "INT_MAX", "__version__"]
+__all__ = ["average", "average_by", "sweep", "Stream", "LIBRARY_PATH", "INT_MAX", "__version__"]
 
 # Submodules loaded on first use, as quendral.dask: importing quendral
 # imports none of Dask.

@@ -1,6 +1,7 @@
 """The package's libraries, found, loaded and declared in one place: Quendral
 (the one inside the package, or the file QUENDRAL_LIBRARY names), loaded at
-import, and QuendralSweep, loaded at the first sweep.
+import; QuendralSweep, loaded at the first sweep; QuendralStream, loaded at
+the first quendral.Stream.
 
 cffi in its ABI mode, no compiler involved: it calls with less overhead than
 ctypes (about 0.5 microseconds a call less here), takes numpy arrays as
@@ -13,6 +14,7 @@ from pathlib import Path
 
 ENVIRONMENT_VARIABLE = "QUENDRAL_LIBRARY"
 SWEEP_ENVIRONMENT_VARIABLE = "QUENDRAL_SWEEP_LIBRARY"
+STREAM_ENVIRONMENT_VARIABLE = "QUENDRAL_STREAM_LIBRARY"
 
 
 def file_name(library):
@@ -25,6 +27,7 @@ def file_name(library):
 
 FILE_NAME = file_name("Quendral")
 SWEEP_FILE_NAME = file_name("QuendralSweep")
+STREAM_FILE_NAME = file_name("QuendralStream")
 
 
 def candidates():
@@ -36,14 +39,22 @@ def candidates():
     return [Path(__file__).resolve().with_name(FILE_NAME)]
 
 
-def sweep_candidates():
-    """QUENDRAL_SWEEP_LIBRARY's file when it is set; else the sweep library
-    beside the Quendral library in use (QUENDRAL_LIBRARY's, or the
-    package's), since the two are built and shipped together."""
-    named = os.environ.get(SWEEP_ENVIRONMENT_VARIABLE)
+def beside(variable, name):
+    """The file the variable names when it is set; else the library of
+    that file name beside the Quendral library in use (QUENDRAL_LIBRARY's,
+    or the package's), since they are built and shipped together."""
+    named = os.environ.get(variable)
     if named:
         return [Path(named)]
-    return [candidates()[0].with_name(SWEEP_FILE_NAME)]
+    return [candidates()[0].with_name(name)]
+
+
+def sweep_candidates():
+    return beside(SWEEP_ENVIRONMENT_VARIABLE, SWEEP_FILE_NAME)
+
+
+def stream_candidates():
+    return beside(STREAM_ENVIRONMENT_VARIABLE, STREAM_FILE_NAME)
 
 
 # The arrays as void *: the same in the calling convention, and cffi then
@@ -52,13 +63,29 @@ DECLARATION = ("int Quendral(const void *input, int period, int rsPeriod, "
                "float multiplier, int count, void *output);")
 SWEEP_DECLARATION = ("int QuendralSweep(const void *input, int count, const void *periods, "
                      "const void *rsPeriods, const void *multipliers, int sets, void *outputs);")
+STREAM_EXPORTS = ("QuendralStreamStart", "QuendralStreamPush", "QuendralStreamAmend",
+                  "QuendralStreamFeed", "QuendralStreamRows")
+STREAM_DECLARATION = """
+int QuendralStreamStart(void *state, int period, int rsPeriod, float multiplier);
+int QuendralStreamPush(void *states, int symbols, const void *values, void *outputs);
+int QuendralStreamAmend(void *states, int symbols, const void *values, void *outputs);
+int QuendralStreamFeed(void *states, int symbols, const void *inputs, int count, void *outputs);
+int QuendralStreamRows(void *states, int symbols, const void *rows, int bars, void *outputs);
+"""
 
 
-def _open(ffi, export, paths, variable, file_name, built):
+def _open(ffi, export, paths, variable, file_name, built, exports=None):
+    """(path, the export) from the first path that loads and has it; with
+    `exports`, (path, the library) from the first that has every one."""
     tried = []
     for path in paths:
         try:
-            return path, getattr(ffi.dlopen(str(path)), export)
+            library = ffi.dlopen(str(path))
+            if exports is None:
+                return path, getattr(library, export)
+            for name in exports:
+                getattr(library, name)
+            return path, library
         except (OSError, AttributeError) as error:
             tried.append("  %s: %s" % (path, error))
     raise ImportError(
@@ -77,7 +104,7 @@ def _load():
     ffi = cffi.FFI()
     # Both declared now: declaring twice is an error, and a sweep library
     # that failed to load may be asked for again.
-    ffi.cdef(DECLARATION + "\n" + SWEEP_DECLARATION)
+    ffi.cdef(DECLARATION + "\n" + SWEEP_DECLARATION + STREAM_DECLARATION)
     path, function = _open(ffi, "Quendral", candidates(), ENVIRONMENT_VARIABLE, FILE_NAME,
                            "build/linux-x64/libQuendral.so")
     return path, ffi, function
@@ -93,6 +120,7 @@ def address(array):
 
 
 _sweep = None
+_stream = None
 _sweep_lock = threading.Lock()
 
 
@@ -117,3 +145,16 @@ def sweep():
             _sweep = _open(ffi, "QuendralSweep", sweep_candidates(), SWEEP_ENVIRONMENT_VARIABLE,
                            SWEEP_FILE_NAME, "build/linux-x64/libQuendralSweep.so")
         return _sweep
+
+
+def stream():
+    """(path, library) for QuendralStream, its five exports as attributes,
+    loaded on first use like the sweep's; ImportError naming the paths
+    tried, otherwise."""
+    global _stream
+    with _sweep_lock:
+        if _stream is None:
+            _stream = _open(ffi, "QuendralStream", stream_candidates(), STREAM_ENVIRONMENT_VARIABLE,
+                            STREAM_FILE_NAME, "build/linux-x64/libQuendralStream.so",
+                            exports=STREAM_EXPORTS)
+        return _stream

@@ -338,7 +338,7 @@ def test_skipna_sweep_of_many_sets_spreads_every_row():
         assert_bits(got[:, k], dropped_and_restored(x, *s).view(np.uint32), "set %r" % (s,))
 
 
-@pytest.mark.parametrize("module", ["_average", "_sweep", "_by", "dask"])
+@pytest.mark.parametrize("module", ["_average", "_sweep", "_by", "_stream", "dask"])
 def test_the_examples_in_the_docstrings(module):
     import doctest
     import importlib

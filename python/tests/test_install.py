@@ -22,6 +22,8 @@ print(json.dumps({
     "flat": quendral.average([5] * 6, 0, 1, 0.0).tolist(),
     "sweep": quendral.sweep([0, 0, 3, 6], [2, 2], 1, 0.0).T.tolist(),
     "sweep_library": str(quendral._library.sweep()[0]),
+    "stream": quendral.Stream(2, 2, 1, 0.0).feed([[0, 5], [0, 5], [3, 5], [6, 5]]).T.tolist(),
+    "stream_library": str(quendral._library.stream()[0]),
 }))
 """
 
@@ -41,9 +43,11 @@ def test_pip_install_from_source_builds_and_carries_the_library(tmp_path):
     got = json.loads(done.stdout)
     assert got["module"].startswith(str(venv)) and got["library"].startswith(str(venv))
     assert got["sweep_library"].startswith(str(venv))
+    assert got["stream_library"].startswith(str(venv))
     version = re.search(r"project\(Quendral VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text())
     assert version is not None and got["version"] == version.group(1)
     assert (got["rise"], got["steady"], got["flat"]) == (
         [0, 0, 3, 5], [2, 4, 6, 8, 9], [5, 10, 0, 10, 0, 10])
     assert got["sweep"] == [[0, 0, 3, 5]] * 2
+    assert got["stream"] == [[0, 0, 3, 5], [5, 5, 5, 5]]
     assert got["typed"]  # py.typed is in the wheel: mypy reads the annotations

@@ -1,5 +1,6 @@
 /* Links the installed libraries and checks the worked examples. */
 #include <Quendral.h>
+#include <QuendralStream.h>
 #include <QuendralSweep.h>
 
 #include <stdio.h>
@@ -34,6 +35,33 @@ static int sweep(const float *input, const float *expected)
     return bad;
 }
 
+/* Two symbols with parameters of their own, warmed with Feed over three
+ * bars and given the fourth with Push: each bar Quendral's over the whole
+ * series, bit for bit. */
+static int stream(void)
+{
+    static const float series[2][4] = {{0, 0, 3, 6}, {5, 5, 5, 5}};
+    static const int periods[] = {2, 0};
+    QuendralState states[2];
+    float whole[2][4], fed[6], history[6], bar[2], pushed[2];
+    int k, i, bad = sizeof(QuendralState) != QUENDRAL_STATE_SIZE;
+    for (k = 0; k < 2; ++k) {
+        bad |= QuendralStreamStart(&states[k], periods[k], 1, 0.0f) != 1;
+        bad |= Quendral(series[k], periods[k], 1, 0.0f, 4, whole[k]) != 4;
+        for (i = 0; i < 3; ++i)
+            history[k * 3 + i] = series[k][i];
+        bar[k] = series[k][3];
+    }
+    bad |= QuendralStreamFeed(states, 2, history, 3, fed) != 2;
+    bad |= QuendralStreamPush(states, 2, bar, pushed) != 2;
+    for (k = 0; k < 2; ++k) {
+        bad |= memcmp(&fed[k * 3], whole[k], 3 * sizeof(float)) != 0;
+        bad |= memcmp(&pushed[k], &whole[k][3], sizeof(float)) != 0;
+    }
+    printf("stream of 0 0 3 6 and 5 5 5 5: %s\n", bad ? "WRONG" : "ok");
+    return bad;
+}
+
 int main(void)
 {
     static const float rise[] = {0, 0, 3, 6}, riseOut[] = {0, 0, 3, 5};
@@ -47,5 +75,6 @@ int main(void)
     bad |= check("constant 5, period 0", flat, 0, 1, 0.0f, 6, flatOut);
     bad |= Quendral(rise, -1, 1, 0.0f, 4, (float *)0) != 0;
     bad |= sweep(rise, riseOut);
+    bad |= stream();
     return bad;
 }

@@ -50,7 +50,7 @@ run("build with find_package" ${CMAKE_COMMAND} --build ${work}/cmake)
 
 # pkg-config, and only the installed tree's own .pc file
 run("pkg-config" ${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=${tree}/lib/pkgconfig PKG_CONFIG_PATH=
-    pkg-config --cflags --libs quendral quendralsweep)
+    pkg-config --cflags --libs quendral quendralsweep quendralstream)
 separate_arguments(flags UNIX_COMMAND "${last_output}")
 file(MAKE_DIRECTORY ${work}/pkg-config)
 run("build with pkg-config" ${CC} -O2 ${SOURCE_DIR}/tests/consumer/consumer.c ${flags}
@@ -63,16 +63,17 @@ if(WINDOWS)
   file(MAKE_DIRECTORY ${work}/visual-cpp)
   run("compile for the MSVC ABI" ${MSVC_CC} --target=${MSVC_TARGET} -O2 -I${tree}/include
       -c ${SOURCE_DIR}/tests/consumer/visual-cpp.c -o ${work}/visual-cpp/consumer.obj)
-  run("link with Quendral.lib and QuendralSweep.lib" ${MSVC_LINK} /nologo /entry:entry /subsystem:console /nodefaultlib
-      /out:${work}/visual-cpp/consumer.exe ${work}/visual-cpp/consumer.obj ${tree}/lib/Quendral.lib
-      ${tree}/lib/QuendralSweep.lib)
+  run("link with Quendral.lib, QuendralSweep.lib and QuendralStream.lib" ${MSVC_LINK} /nologo /entry:entry
+      /subsystem:console /nodefaultlib /out:${work}/visual-cpp/consumer.exe ${work}/visual-cpp/consumer.obj
+      ${tree}/lib/Quendral.lib ${tree}/lib/QuendralSweep.lib ${tree}/lib/QuendralStream.lib)
   list(APPEND hows visual-cpp)
 endif()
 
 foreach(how IN LISTS hows)
   if(WINDOWS)
     # As a host would: the DLL beside the program.
-    file(COPY ${tree}/bin/Quendral.dll ${tree}/bin/QuendralSweep.dll DESTINATION ${work}/${how})
+    file(COPY ${tree}/bin/Quendral.dll ${tree}/bin/QuendralSweep.dll ${tree}/bin/QuendralStream.dll
+         DESTINATION ${work}/${how})
     run("run (${how})" ${emulator} ${work}/${how}/consumer${exe})
   else()
     run("run (${how})" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${tree}/lib ${emulator} ${work}/${how}/consumer)

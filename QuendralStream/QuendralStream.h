@@ -1,0 +1,130 @@
+/* QuendralStream.h -- the strength-weighted exponential average one bar at a
+ * time, for as many symbols as the host keeps states for
+ *
+ * int QuendralStreamStart(QuendralState *state, int period, int rsPeriod,
+ *                         float multiplier);
+ * int QuendralStreamPush(QuendralState *states, int symbols,
+ *                        const float *values, float *outputs);
+ * int QuendralStreamAmend(QuendralState *states, int symbols,
+ *                         const float *values, float *outputs);
+ * int QuendralStreamFeed(QuendralState *states, int symbols,
+ *                        const float *inputs, int count, float *outputs);
+ * int QuendralStreamRows(QuendralState *states, int symbols,
+ *                        const float *rows, int bars, float *outputs);
+ *
+ * A state is what Quendral (Quendral.h defines the average) keeps between
+ * two steps of one series: its parameters, the average and the averages of
+ * rises and falls in double precision, the last input, how far the series
+ * is into its pass-through, and the same values one bar earlier, so that
+ * the last bar can be taken again with another value.
+ *
+ * The promise: for a state fresh from QuendralStreamStart, any split of a
+ * series into Feed, Rows and Push calls of any sizes writes, bar for bar,
+ * the bits Quendral writes for the whole series (separate arrays), NaN
+ * payloads aside; a Push followed by any number of Amends leaves the state,
+ * and writes the value, that one Push of the last amended value would; and
+ * a state's bytes copied elsewhere, to another process or another target,
+ * continue there bit for bit.
+ *
+ * The state:
+ *  - QUENDRAL_STATE_SIZE (96) bytes of plain data, owned by the host, as
+ *    many as it likes (an array of QuendralState for many symbols). No
+ *    pointer in it, no alignment needed, the same bytes on every target:
+ *    little-endian integers and IEEE floats and doubles at fixed offsets.
+ *    Its contents are the library's; the host copies them and nothing more.
+ *  - It begins with a tag, a magic number and the layout's version. A block
+ *    whose tag is not this layout's (zeroed memory, garbage, a state of
+ *    another version) or whose fields are out of range (a negative period,
+ *    reserved bytes not zero) is refused: the call returns 0 and writes
+ *    nothing, neither states nor outputs, for any of its symbols.
+ *
+ * The calls:
+ *  - Start writes a new state, before its first bar: 1, or 0 with nothing
+ *    written for a negative period or rsPeriod or a null state. Symbols
+ *    may have parameters of their own.
+ *  - Push takes one new bar for each of `symbols` states: value k to
+ *    states[k], its average to outputs[k]. Amend replaces the value of the
+ *    last bar of each state, as if that bar had been pushed with this value
+ *    instead (the bar still forming); a state with no bar yet is refused.
+ *  - Feed takes `count` bars for each state, series-major: state k's bars
+ *    at inputs + k * count, its averages at the same place in `outputs`.
+ *    `outputs` may be null: the states are warmed from history and nothing
+ *    else is written. Rows takes `bars` bars for each state, time-major: bar
+ *    t of symbol k at rows[t * symbols + k], its average at the same place
+ *    in `outputs` (which must not be null). Indexes are 64-bit: symbols *
+ *    count may pass the int range where the address space holds it.
+ *  - Push, Amend, Feed and Rows return `symbols`; 0, with nothing read or
+ *    written, when symbols <= 0, count (bars) <= 0, any array but Feed's
+ *    outputs is null, any state is refused, the arrays would reach past the
+ *    end of the address space, or the outputs overlap the inputs or the
+ *    states, or the inputs overlap the states. (Quendral computes over its
+ *    own input; a stream, whose inputs arrive bar by bar, has no use for
+ *    it, and refusing costs nothing.)
+ *  - Feed and Rows run many symbols side by side in the processor's double
+ *    lanes, each lane doing one state's steps in the single call's order:
+ *    on x86 AVX2 (four lanes) where the processor and the system have it,
+ *    asked once per process, SSE2 (two) otherwise; NEON (two) on aarch64.
+ *    Every path gives the same bits. The environment variable
+ *    QUENDRAL_STREAM_LANES, read at each Feed and Rows call, forces one:
+ *    "avx2", "sse2", "neon" or "scalar"; a name this processor cannot run
+ *    makes the call return 0 and write nothing. A single symbol runs as
+ *    Quendral does, reading ahead of the chain.
+ *  - As Quendral: computed under the IEEE defaults whatever the caller's
+ *    floating-point settings, which are handed back exactly, once per call
+ *    whatever the number of symbols; nothing written outside the states and
+ *    the outputs; no allocation, a small fixed stack; reentrant on distinct
+ *    states (one state updated from two threads at once is the host's
+ *    race). cdecl on 32-bit x86, five undecorated exports.
+ */
+#ifndef QUENDRAL_STREAM_H
+#define QUENDRAL_STREAM_H
+
+#if defined(_WIN32)
+#  define QUENDRAL_STREAM_CALL __cdecl
+#  define QUENDRAL_STREAM_API /* exported through win32/QuendralStream.def */
+#else
+#  define QUENDRAL_STREAM_CALL
+#  if defined(__GNUC__)
+#    define QUENDRAL_STREAM_API __attribute__((visibility("default")))
+#  else
+#    define QUENDRAL_STREAM_API
+#  endif
+#endif
+
+/* The size of a state in bytes, on every target. */
+#define QUENDRAL_STATE_SIZE 96
+
+/* Opaque to the host: plain bytes, copied as they are. */
+typedef struct QuendralState {
+    unsigned char opaque[QUENDRAL_STATE_SIZE];
+} QuendralState;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamStart(QuendralState *state, int period,
+                                                                 int rsPeriod, float multiplier);
+QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamPush(QuendralState *states, int symbols,
+                                                                const float *values, float *outputs);
+QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamAmend(QuendralState *states, int symbols,
+                                                                 const float *values, float *outputs);
+QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamFeed(QuendralState *states, int symbols,
+                                                                const float *inputs, int count,
+                                                                float *outputs);
+QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamRows(QuendralState *states, int symbols,
+                                                                const float *rows, int bars,
+                                                                float *outputs);
+
+/* The types of the exports, for hosts that resolve them by name at run time. */
+typedef int(QUENDRAL_STREAM_CALL *QuendralStreamStartFn)(QuendralState *, int, int, float);
+typedef int(QUENDRAL_STREAM_CALL *QuendralStreamPushFn)(QuendralState *, int, const float *, float *);
+typedef int(QUENDRAL_STREAM_CALL *QuendralStreamAmendFn)(QuendralState *, int, const float *, float *);
+typedef int(QUENDRAL_STREAM_CALL *QuendralStreamFeedFn)(QuendralState *, int, const float *, int, float *);
+typedef int(QUENDRAL_STREAM_CALL *QuendralStreamRowsFn)(QuendralState *, int, const float *, int, float *);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUENDRAL_STREAM_H */

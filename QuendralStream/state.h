@@ -1,0 +1,172 @@
+// state.h -- the bytes of a QuendralState, and one step of the average on
+// them. Not installed: the host sees QUENDRAL_STATE_SIZE opaque bytes.
+#ifndef QUENDRAL_STREAM_STATE_H
+#define QUENDRAL_STREAM_STATE_H
+
+#include "QuendralStream.h"
+#include "average.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+// The same bytes on every target: the layout below has every field at its
+// natural offset with no padding, and every target is little-endian with
+// IEEE floats.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "a QuendralState is little-endian on every target"
+#endif
+
+namespace quendral_stream {
+
+// "QStr" as the first four bytes, then the layout's version. A new layout
+// takes a new version, so that a state of the old one is refused rather
+// than misread.
+const uint32_t kMagic = 0x72745351u;
+const uint32_t kVersion = 1;
+
+// The state after the last bar and the state before it: Amend starts again
+// from the second. Before the first bar (bars == 0) every average is 0.
+struct Layout {
+    uint32_t magic, version;
+    int32_t period, rsPeriod;
+    float multiplier;
+    float last;     // the input of the last bar
+    float previous; // the input of the bar before it: the last bar's move starts there
+    uint32_t reserved0;
+    uint64_t bars; // bars taken; the next is index `bars` of the series
+    double upAvg, downAvg, smoothed;
+    double upBefore, downBefore, smoothedBefore;
+    uint64_t reserved1;
+};
+
+static_assert(sizeof(Layout) == QUENDRAL_STATE_SIZE, "a state is QUENDRAL_STATE_SIZE bytes");
+static_assert(sizeof(QuendralState) == QUENDRAL_STATE_SIZE, "QuendralState has no padding");
+static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE single and double");
+static_assert(offsetof(Layout, magic) == 0 && offsetof(Layout, version) == 4 &&
+                  offsetof(Layout, period) == 8 && offsetof(Layout, rsPeriod) == 12 &&
+                  offsetof(Layout, multiplier) == 16 && offsetof(Layout, last) == 20 &&
+                  offsetof(Layout, previous) == 24 && offsetof(Layout, reserved0) == 28 &&
+                  offsetof(Layout, bars) == 32 && offsetof(Layout, upAvg) == 40 &&
+                  offsetof(Layout, downAvg) == 48 && offsetof(Layout, smoothed) == 56 &&
+                  offsetof(Layout, upBefore) == 64 && offsetof(Layout, downBefore) == 72 &&
+                  offsetof(Layout, smoothedBefore) == 80 && offsetof(Layout, reserved1) == 88,
+              "the state's layout is the same on every target");
+
+// Copied, not cast: the host's block is bytes, of any alignment.
+inline Layout unpack(const QuendralState &s)
+{
+    Layout l;
+    memcpy(&l, &s, sizeof l);
+    return l;
+}
+
+inline void pack(const Layout &l, QuendralState &s) { memcpy(&s, &l, sizeof l); }
+
+// One field, read or written in place, for the calls that take one bar:
+// a whole block copied to the stack, changed field by field and copied back
+// would load 16 bytes across fresh 8-byte stores, which the processor
+// cannot forward, on every symbol.
+#define QUENDRAL_FIELD(name) offsetof(quendral_stream::Layout, name)
+
+template <class T>
+inline T field(const QuendralState &s, size_t at)
+{
+    T v;
+    memcpy(&v, s.opaque + at, sizeof v);
+    return v;
+}
+
+template <class T>
+inline void setField(QuendralState &s, size_t at, T v)
+{
+    memcpy(s.opaque + at, &v, sizeof v);
+}
+
+inline bool valid(const QuendralState &s)
+{
+    return field<uint32_t>(s, QUENDRAL_FIELD(magic)) == kMagic &&
+           field<uint32_t>(s, QUENDRAL_FIELD(version)) == kVersion &&
+           field<int32_t>(s, QUENDRAL_FIELD(period)) >= 0 && field<int32_t>(s, QUENDRAL_FIELD(rsPeriod)) >= 0 &&
+           field<uint32_t>(s, QUENDRAL_FIELD(reserved0)) == 0 && field<uint64_t>(s, QUENDRAL_FIELD(reserved1)) == 0;
+}
+
+// The constants of a state, made from its parameters as Quendral makes
+// them.
+struct Constants {
+    double alpha, rsAlpha, rsKeep, multiplier;
+    uint64_t period;
+    int32_t ofPeriod, ofRsPeriod;
+
+    Constants() : ofPeriod(-1), ofRsPeriod(-1) {}
+
+    // Neighbouring symbols mostly share their parameters; the divisions are
+    // then made once.
+    void of(int32_t p, int32_t rs, float m)
+    {
+        if (p != ofPeriod)
+            alpha = weightOfPeriod(p), period = uint64_t(p), ofPeriod = p;
+        if (rs != ofRsPeriod)
+            rsAlpha = weightOfPeriod(rs), rsKeep = 1.0 - rsAlpha, ofRsPeriod = rs;
+        multiplier = m;
+    }
+
+    void of(const Layout &l) { of(l.period, l.rsPeriod, l.multiplier); }
+};
+
+struct Chain {
+    double upAvg, downAvg, smoothed;
+};
+
+// Step i of the series, x its input and p the one before: Quendral's step.
+// Index 0 passes through and leaves every average where it is, at 0.
+// Forced inline: on 32-bit x86 a float comes back from a call on the x87
+// stack, as average.h's magnitude() explains.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline float stepAt(Chain &c, const Constants &k, uint64_t i, float x, float p)
+{
+    if (i == 0)
+        return x;
+    c.upAvg = moveAverage(c.upAvg, k.rsKeep, static_cast<double>(rise(x, p)) * k.rsAlpha);
+    c.downAvg = moveAverage(c.downAvg, k.rsKeep, static_cast<double>(rise(p, x)) * k.rsAlpha);
+    c.smoothed = i > k.period
+                     ? blend(c.smoothed, static_cast<double>(x),
+                             weightOf(strengthOf(c.upAvg, c.downAvg), k.multiplier, k.alpha))
+                     : static_cast<double>(x);
+    return static_cast<float>(c.smoothed);
+}
+
+inline Chain chainAfter(const Layout &l)
+{
+    if (l.bars == 0)
+        return Chain{0.0, 0.0, 0.0};
+    return Chain{l.upAvg, l.downAvg, l.smoothed};
+}
+
+// What Feed and Rows hand to the lanes, checked by the export: bar t of
+// symbol k at in[k * laneStride + t * timeStride], its average at the same
+// place in out (null: not written).
+struct Frame {
+    QuendralState *states;
+    int symbols;
+    const float *in;
+    int64_t count;
+    size_t laneStride, timeStride;
+    float *out;
+};
+
+// The frames taken, one entry point per lane type; framesAvx2 lives in its
+// own translation unit, built for AVX2, and runs only where cpuid says so.
+void framesScalar(const Frame &f);
+#if defined(QUENDRAL_SSE2)
+void framesSse2(const Frame &f);
+void framesAvx2(const Frame &f);
+#elif defined(QUENDRAL_NEON)
+void framesNeon(const Frame &f);
+#endif
+
+} // namespace quendral_stream
+
+#endif

@@ -1,0 +1,222 @@
+// bench_stream.cpp -- QuendralStream against Quendral, in one run:
+//   Push        one bar for 5,000 symbols in one call, and for one symbol
+//   PerSymbol   a frame of 256 symbols x 100,000 bars by one Quendral call
+//               per symbol, against Feed (series-major) and Rows
+//               (time-major) on each lane path
+//   FeedOne     one symbol's 100,000 bars, against Quendral on them
+//
+//   cmake --preset bench && cmake --build --preset bench --target run-stream-bench
+//
+// Inputs: full-mantissa random walks held near a price level, as in
+// bench.cpp. Medians of repeated runs; the table at the end gives ns per
+// value (per symbol for Push) and the ratios the library is held to.
+#include "Quendral.h"
+#include "QuendralStream.h"
+#include "reference.h"
+#include "sweep_lanes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kPeriod = 14, kRsPeriod = 14;
+const float kMultiplier = 2.0f;
+const int kSymbols = 256, kBars = 100000, kPushSymbols = 5000, kPushBars = 4096;
+
+struct Frame {
+    std::vector<float> series; // series-major: symbol k's bars from k * kBars
+    std::vector<float> rows;   // the same bars, time-major
+    std::vector<float> out;
+    std::vector<QuendralState> states;
+    Frame() : series(std::size_t(kSymbols) * kBars), rows(series.size()), out(series.size()), states(kSymbols)
+    {
+        for (int k = 0; k < kSymbols; ++k) {
+            const std::vector<float> walk = ref::Generator(std::uint64_t(100 + k)).prices(kBars);
+            for (int t = 0; t < kBars; ++t)
+                series[std::size_t(k) * kBars + t] = rows[std::size_t(t) * kSymbols + k] = walk[std::size_t(t)];
+        }
+    }
+    void start()
+    {
+        for (QuendralState &s : states)
+            QuendralStreamStart(&s, kPeriod, kRsPeriod, kMultiplier);
+    }
+};
+
+Frame &frame()
+{
+    static Frame f;
+    return f;
+}
+
+void values(benchmark::State &state, double n)
+{
+    state.SetItemsProcessed(static_cast<std::int64_t>(double(state.iterations()) * n));
+}
+
+void PerSymbol(benchmark::State &state)
+{
+    Frame &f = frame();
+    for (auto _ : state) {
+        for (int k = 0; k < kSymbols; ++k)
+            Quendral(&f.series[std::size_t(k) * kBars], kPeriod, kRsPeriod, kMultiplier, kBars,
+                     &f.out[std::size_t(k) * kBars]);
+        benchmark::ClobberMemory();
+    }
+    values(state, double(kSymbols) * kBars);
+}
+
+void Feed(benchmark::State &state, const char *path)
+{
+    lanes::Forced forced(path, lanes::kStream);
+    Frame &f = frame();
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.start();
+        state.ResumeTiming();
+        if (QuendralStreamFeed(f.states.data(), kSymbols, f.series.data(), kBars, f.out.data()) != kSymbols)
+            state.SkipWithError("Feed refused");
+        benchmark::ClobberMemory();
+    }
+    values(state, double(kSymbols) * kBars);
+}
+
+void Rows(benchmark::State &state, const char *path)
+{
+    lanes::Forced forced(path, lanes::kStream);
+    Frame &f = frame();
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.start();
+        state.ResumeTiming();
+        if (QuendralStreamRows(f.states.data(), kSymbols, f.rows.data(), kBars, f.out.data()) != kSymbols)
+            state.SkipWithError("Rows refused");
+        benchmark::ClobberMemory();
+    }
+    values(state, double(kSymbols) * kBars);
+}
+
+void QuendralOne(benchmark::State &state)
+{
+    Frame &f = frame();
+    for (auto _ : state) {
+        Quendral(f.series.data(), kPeriod, kRsPeriod, kMultiplier, kBars, f.out.data());
+        benchmark::ClobberMemory();
+    }
+    values(state, kBars);
+}
+
+void FeedOne(benchmark::State &state)
+{
+    Frame &f = frame();
+    for (auto _ : state) {
+        QuendralStreamStart(&f.states[0], kPeriod, kRsPeriod, kMultiplier);
+        QuendralStreamFeed(&f.states[0], 1, f.series.data(), kBars, f.out.data());
+        benchmark::ClobberMemory();
+    }
+    values(state, kBars);
+}
+
+// One bar for every symbol, a new bar each call, from states well past
+// their warm-up; the rows repeat after kPushBars bars.
+void Push(benchmark::State &state)
+{
+    const int symbols = int(state.range(0));
+    std::vector<QuendralState> states(static_cast<std::size_t>(symbols));
+    std::vector<float> bars(std::size_t(symbols) * kPushBars), out(static_cast<std::size_t>(symbols));
+    for (int k = 0; k < symbols; ++k) {
+        const std::vector<float> walk = ref::Generator(std::uint64_t(7 + k)).prices(kPushBars + 100);
+        QuendralStreamStart(&states[std::size_t(k)], kPeriod, kRsPeriod, kMultiplier);
+        QuendralStreamFeed(&states[std::size_t(k)], 1, walk.data() + kPushBars, 100, nullptr);
+        for (int t = 0; t < kPushBars; ++t)
+            bars[std::size_t(t) * symbols + k] = walk[std::size_t(t)];
+    }
+    int t = 0;
+    for (auto _ : state) {
+        QuendralStreamPush(states.data(), symbols, &bars[std::size_t(t) * symbols], out.data());
+        benchmark::ClobberMemory();
+        t = (t + 1) % kPushBars;
+    }
+    values(state, symbols);
+}
+
+const char *const kPaths[] = {"scalar",
+#if defined(__x86_64__) || defined(__i386__)
+                              "sse2", "avx2"
+#elif defined(__aarch64__)
+                              "neon"
+#endif
+};
+
+void registerAll()
+{
+    benchmark::RegisterBenchmark("PerSymbol", PerSymbol)->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
+    for (const char *path : kPaths) {
+        benchmark::RegisterBenchmark(("Feed/" + std::string(path)).c_str(), Feed, path)
+            ->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Rows/" + std::string(path)).c_str(), Rows, path)
+            ->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("QuendralOne", QuendralOne)->Repetitions(15)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("FeedOne", FeedOne)->Repetitions(15)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Push", Push)->Arg(kPushSymbols)->Arg(1)->Repetitions(15);
+}
+
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred)
+                ns[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
+                    1e9 / r.counters.at("items_per_second").value;
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> ns;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<char *> args(argv, argv + argc);
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, aggregates);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+    registerAll();
+    frame();
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::map<std::string, double> &ns = reporter.ns;
+    std::printf("\nmedian ns per value (Push: per symbol)\n");
+    if (ns.count("PerSymbol")) {
+        const double q = ns["PerSymbol"];
+        std::printf("%d x %d, Quendral per symbol   %7.3f\n", kSymbols, kBars, q);
+        for (const char *path : kPaths)
+            for (const char *call : {"Feed", "Rows"}) {
+                const std::string key = std::string(call) + "/" + path;
+                if (ns.count(key))
+                    std::printf("%d x %d, %-4s %-6s          %7.3f   %5.2f x Quendral's throughput\n", kSymbols,
+                                kBars, call, path, ns[key], q / ns[key]);
+            }
+    }
+    if (ns.count("QuendralOne") && ns.count("FeedOne"))
+        std::printf("one symbol, %d bars: Quendral %7.3f, Feed %7.3f   Feed/Quendral %5.3f\n", kBars,
+                    ns["QuendralOne"], ns["FeedOne"], ns["FeedOne"] / ns["QuendralOne"]);
+    for (int symbols : {kPushSymbols, 1}) {
+        const std::string key = "Push/" + std::to_string(symbols);
+        if (ns.count(key))
+            std::printf("Push, %5d symbols x 1 bar: %7.3f ns per symbol\n", symbols, ns[key]);
+    }
+    return 0;
+}
