@@ -3,7 +3,7 @@
 // (the same call with multiplier 0), redrawn whenever a parameter moves.
 // Both averages come from the quendral package, so they are the same floats
 // the C library gives on any platform.
-import { createChart, LineSeries, LineStyle, CrosshairMode } from 'lightweight-charts';
+import { createChart, LineSeries, LineStyle, CrosshairMode, TickMarkType } from 'lightweight-charts';
 import { average, lanes } from 'quendral';
 import { parseCsv } from './csv.js';
 
@@ -13,12 +13,27 @@ const COLOURS = { close: '#5b6b7c', average: '#e8590c', ema: '#1c7ed6' };
 const $ = (id) => document.getElementById(id);
 const chartBox = $('chart'), legend = $('legend'), message = $('message'), status = $('status');
 
+// The time axis in one style whatever the browser's language: the year, the
+// month's name, or the day with its month (never a bare day number).
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+function tickMark(time, type) {
+  const d = typeof time === 'number' ? new Date(time * 1000)
+          : typeof time === 'string' ? new Date(`${time}T00:00:00Z`)
+          : new Date(Date.UTC(time.year, time.month - 1, time.day));
+  switch (type) {
+    case TickMarkType.Year: return String(d.getUTCFullYear());
+    case TickMarkType.Month: return MONTHS[d.getUTCMonth()];
+    case TickMarkType.DayOfMonth: return `${d.getUTCDate()} ${MONTHS[d.getUTCMonth()]}`;
+    default: return d.toISOString().slice(11, type === TickMarkType.TimeWithSeconds ? 19 : 16);
+  }
+}
 const chart = createChart(chartBox, {
   autoSize: true,
   layout: { background: { color: '#ffffff' }, textColor: '#1f2933', fontSize: 12, attributionLogo: true },
   grid: { vertLines: { color: '#eef1f4' }, horzLines: { color: '#eef1f4' } },
   rightPriceScale: { borderColor: '#d9dee3' },
-  timeScale: { borderColor: '#d9dee3', rightOffset: 4 },
+  // minBarSpacing below a pixel: a long file fits the width whole.
+  timeScale: { borderColor: '#d9dee3', tickMarkFormatter: tickMark, minBarSpacing: 0.02 },
   crosshair: { mode: CrosshairMode.Normal },
   localization: { dateFormat: 'yyyy-MM-dd' },
 });
@@ -83,7 +98,17 @@ function setSeries(text, name) {
   $('source').textContent = `${name}: ${data.closes.length} bars, ${show(data.times[0])} to ${show(data.times.at(-1))}`;
   message.hidden = true;
   redraw();
-  chart.timeScale().fitContent();
+  showAll();
+}
+
+// Every bar, with room on the left for the first date's label (the chart
+// centres it on the first bar, so half of it would fall outside) and a few
+// bars' room on the right for the last values.
+function showAll() {
+  const n = data.closes.length;
+  const width = chart.timeScale().width() || chartBox.clientWidth;
+  const perPixel = n / Math.max(1, width - 40);
+  chart.timeScale().setVisibleLogicalRange({ from: -Math.max(1, 24 * perPixel), to: n - 1 + Math.max(2, 8 * perPixel) });
 }
 
 // Both averages and the chart's new data, then the chart paints in the next
@@ -130,7 +155,7 @@ function showLegend(index) {
     `<div class="date">${show(data.times[i])}</div>` +
     row(COLOURS.close, 'Close', data.closes[i]) +
     row(COLOURS.average, `Strength-weighted (${period}, ${rsPeriod}, ${multiplier})`, averages.average[i]) +
-    row(COLOURS.ema, `Exponential (${period})`, averages.ema[i]);
+    row(COLOURS.ema, `EMA (${period})`, averages.ema[i]);
 }
 chart.subscribeCrosshairMove((param) => showLegend(param.point ? param.logical : null));
 

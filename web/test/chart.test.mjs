@@ -64,6 +64,12 @@ async function pressSlider(id, key, times) {
   for (let i = 0; i < times; ++i) await afterRedraw(() => page.keyboard.press(key));
 }
 
+// Every bar on the screen, the first and the last.
+async function showsAll(n) {
+  const range = await page.evaluate(() => window.quendralPage.chart.timeScale().getVisibleLogicalRange());
+  assert.ok(range.from <= 0 && range.to >= n - 1, `bars ${range.from} to ${range.to} shown of 0 to ${n - 1}`);
+}
+
 async function legendLines() {
   return (await page.$eval('#legend', (e) => e.innerText)).split('\n').map((l) => l.trim()).filter(Boolean);
 }
@@ -81,6 +87,7 @@ test('the sample series, its two averages, a slider, the values under the cursor
   samePlot(first.average, average(sampleCloses, 14, 9, 2), 'average 14 9 2');
   samePlot(first.ema, average(sampleCloses, 14, 9, 0), 'exponential 14');
   assert.notDeepEqual(first.average, first.ema, 'the two averages differ on the sample');
+  await showsAll(sampleCloses.length);
 
   // Six steps of the period slider, by the keyboard, each a redraw.
   await pressSlider('period', 'ArrowRight', 6);
@@ -125,7 +132,7 @@ test('the sample series, its two averages, a slider, the values under the cursor
   const digits = (v) => v.toFixed(2);
   assert.match(lines[1], new RegExp(`^Close\\s*${digits(sampleCloses[i])}$`));
   assert.match(lines[2], new RegExp(`^Strength-weighted \\(20, 8, 2\\.5\\)\\s*${digits(shown[i])}$`));
-  assert.match(lines[3], new RegExp(`^Exponential \\(20\\)\\s*${digits(ema[i])}$`));
+  assert.match(lines[3], new RegExp(`^EMA \\(20\\)\\s*${digits(ema[i])}$`));
 
   const file = join(artefacts, 'chart.png');
   await page.screenshot({ path: file });
@@ -157,6 +164,7 @@ test('5,000 bars from a file, redrawn after each slider move', { timeout: 4 * TI
   const loaded = await plotted();
   assert.equal(loaded.close.length, bars);
   samePlot(loaded.close, closes, 'close of the file');
+  await showsAll(bars);
 
   const start = await page.evaluate(() => window.quendralPage.redraws.length);
   await pressSlider('period', 'ArrowRight', moves);
