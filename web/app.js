@@ -81,13 +81,16 @@ for (const { name, range, box } of inputs) {
 
 function points(values) {
   const out = new Array(values.length);
-  for (let i = 0; i < values.length; ++i) out[i] = { time: data.times[i], value: values[i] };
+  for (let i = 0; i < values.length; ++i) out[i] = { time: data.seconds[i], value: values[i] };
   return out;
 }
 
 function setSeries(text, name) {
   const parsed = parseCsv(text);
-  data = { times: parsed.times, closes: Float32Array.from(parsed.closes), daily: parsed.daily };
+  // The chart gets each time as UTC seconds, days too: it reads a number
+  // faster than a date's text, on every redraw.
+  const seconds = parsed.times.map((t) => (typeof t === 'string' ? Date.parse(`${t}T00:00:00Z`) / 1000 : t));
+  data = { times: parsed.times, seconds, closes: Float32Array.from(parsed.closes), daily: parsed.daily };
   sourceName = name;
   const top = data.closes.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
   const precision = Math.max(2, Math.min(8, 4 - Math.floor(Math.log10(top || 1))));

@@ -82,7 +82,8 @@ test('the sample series, its two averages, a slider, the values under the cursor
 
   const first = await plotted();
   assert.deepEqual(first.parameters, { period: 14, rsPeriod: 9, multiplier: 2 });
-  assert.deepEqual(first.times, sampleTimes, 'the dates of the sample, oldest first');
+  assert.deepEqual(first.times, sampleTimes.map((d) => Date.parse(`${d}T00:00:00Z`) / 1000),
+                   'the dates of the sample, oldest first');
   samePlot(first.close, sampleCloses, 'close');
   samePlot(first.average, average(sampleCloses, 14, 9, 2), 'average 14 9 2');
   samePlot(first.ema, average(sampleCloses, 14, 9, 0), 'exponential 14');
