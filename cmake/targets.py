@@ -6,6 +6,7 @@ and the checks and the wheel hook (as a module).
     targets.py released                   the targets of the release archives, in order
     targets.py libraries                  the libraries, in order
     targets.py get TARGET KEY             one fact (its system's too: archive, format)
+    targets.py modules TARGET             the WebAssembly modules of an npm target's package
     targets.py library TARGET NAME VERSION    the library's file in an install tree
     targets.py tree TARGET VERSION        every file an install tree must hold
     targets.py missing RUN...             the Debian packages the test command's
@@ -53,7 +54,7 @@ def exports(library):
 
 def by_wheel(platform):
     for name in RELEASED:
-        if target(name)["wheel"] == platform:
+        if target(name).get("wheel") == platform:
             return target(name)
     raise KeyError("no target with the wheel platform %s in %s" % (platform, FILE))
 
@@ -150,6 +151,9 @@ def main(command, *args):
         if value is None or isinstance(value, (dict, list)):
             raise KeyError("%s has no plain fact %s" % (name, key))
         print(value)
+    elif command == "modules":
+        (name,) = args
+        print("\n".join(target(name)["modules"]))
     elif command == "library":
         print(library_file(*args))
     elif command == "tree":

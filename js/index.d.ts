@@ -39,5 +39,70 @@ export function sweep(values: Series, periods: Parameters, rsPeriods: Parameters
 /** The sweep's lanes in this engine: 'simd128' (two doubles) or 'scalar'. The same bits either way. */
 export const lanes: 'simd128' | 'scalar';
 
-// Stream (push, amend, feed, toBytes / fromBytes) comes with the module's
-// QuendralStream exports.
+/** A parameter of a Stream: one number for every symbol, or one per symbol. */
+export type Parameter = number | Parameters;
+
+export interface BarOptions {
+  /** Written instead of a new array: one float per symbol. */
+  out?: Float32Array;
+}
+
+export interface FeedOptions {
+  /** Written instead of a new array, for a history of one array: `symbols * bars` floats, series-major. */
+  out?: Float32Array;
+  /** false: the states take the bars and no average is written or returned (a warm-up). */
+  averages?: boolean;
+}
+
+/**
+ * A QuendralStream state for each of `symbols` symbols, kept in JavaScript
+ * between calls: the average one bar at a time (`push`, `amend`) or many bars
+ * (`feed`). For a fresh stream, any split of a series into feeds and pushes
+ * gives, bar for bar, `average` over the whole series, bit for bit (NaN
+ * signs and payloads aside). Bad arguments throw TypeError or RangeError,
+ * naming the argument and the value; no state changes then.
+ */
+export class Stream {
+  /**
+   * `symbols` a whole number from 1; each parameter one number for every
+   * symbol or one per symbol (`period` and `rsPeriod` whole numbers from 0 to
+   * 2147483647, `multiplier` any number, rounded to a float).
+   */
+  constructor(symbols: number, period: Parameter, rsPeriod: Parameter, multiplier: Parameter);
+
+  /** The number of symbols. */
+  readonly symbols: number;
+
+  /**
+   * One new bar: `values[k]` to symbol k (a number for a stream of one symbol);
+   * the averages, one per symbol.
+   */
+  push(values: Series | number, options?: BarOptions): Float32Array;
+
+  /**
+   * The last bar again with other values (the bar still forming): the states
+   * and the averages are then what one push of these values in place of the
+   * last would have given. A RangeError before any bar.
+   */
+  amend(values: Series | number, options?: BarOptions): Float32Array;
+
+  /**
+   * Many bars for every symbol: a series-major array (symbol k's bars at
+   * `k * bars` to `(k + 1) * bars`) gives its averages in one Float32Array
+   * the same way; one array per symbol gives one Float32Array per symbol.
+   * With `averages: false`, nothing is returned.
+   */
+  feed(history: Series | readonly Series[], options: { averages: false }): undefined;
+  feed(history: Series, options?: FeedOptions): Float32Array;
+  feed(history: readonly Series[], options?: { averages?: true }): Float32Array[];
+
+  /** The C states, 96 bytes a symbol, as QuendralStream keeps them on every target: a copy. */
+  toBytes(): Uint8Array;
+
+  /**
+   * A stream from saved states (from `toBytes`, or a C host's QuendralState
+   * array), continuing bit for bit. A RangeError, with no stream, for bytes
+   * that are not whole states of this layout, as the library checks them.
+   */
+  static fromBytes(bytes: Uint8Array | ArrayBuffer): Stream;
+}

@@ -2,7 +2,9 @@
 # The release archives and wheels are reproducible and hold what they
 # should: builds them twice, in two folders, compares every byte, then
 # unpacks them and reads each library's export table, imports, version and
-# code, and each wheel's tags and library (the archive's, byte for byte).
+# code, and each wheel's tags and library (the archive's, byte for byte);
+# the npm tarball's files, its version, its modules (byte for byte those of
+# a build of its own here) and that Node.js loads it and computes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -28,6 +30,43 @@ for a in "$work"/first/*.zip; do (cd "$work/unpacked" && "$python" -m zipfile -e
 for a in "$work"/first/*.tar.gz; do tar -xzf "$a" -C "$work/unpacked"; done
 count=0
 for target in $names; do
+  if [ "$(targets get "$target" archive)" = npm ]; then
+    # The npm tarball: exactly the package's files, named for this version.
+    tarball=$work/first/quendral-$version.tgz
+    [ -f "$tarball" ] || { echo "check-release: no quendral-$version.tgz for $target" >&2; exit 1; }
+    mkdir "$work/npm-$target" && tar -xzf "$tarball" -C "$work/npm-$target"
+    package=$work/npm-$target/package
+    modules=$(targets modules "$target")
+    expected=$({ printf '%s\n' package.json README.md LICENSE index.d.ts $modules
+                 (cd "$root/js" && ls src/*.js); } | sort)
+    got=$(cd "$package" && find . -type f | sed 's|^\./||' | sort)
+    if [ "$got" != "$expected" ]; then
+      diff <(echo "$expected") <(echo "$got") >&2 || true
+      echo "check-release: quendral-$version.tgz holds other files than the package's (< wanted, > found)" >&2
+      exit 1
+    fi
+    node -e 'const p = require(process.argv[1]); if (p.name !== "quendral" || p.version !== process.argv[2]) {
+               console.error(`check-release: the npm package is ${p.name} ${p.version}, not quendral ${process.argv[2]}`); process.exit(1); }' \
+         "$package/package.json" "$version"
+    # Its modules, byte for byte those of a release build in another folder.
+    build=$work/build-$target
+    cmake --preset "$target" -B "$build" -DQUENDRAL_TESTS=OFF -DQUENDRAL_RELEASE=ON >/dev/null
+    cmake --build "$build" --target quendral-simd128 quendral-scalar >/dev/null
+    for module in $modules; do
+      cmp "$package/$module" "$build/js/package/$module" ||
+        { echo "check-release: $module in quendral-$version.tgz is not the build's" >&2; exit 1; }
+    done
+    # And Node.js loads it as installed and computes with it.
+    (cd "$package" && node --input-type=module -e '
+      const q = await import("./src/index.js");
+      const a = q.average([1, 2, 4, 3], 1, 1, 1);
+      const s = new q.Stream(1, 1, 1, 1);
+      const b = Float32Array.from([1, 2, 4, 3], (x) => s.push(x)[0]);
+      if (a.length !== 4 || a.some((v, i) => !Object.is(v, b[i]))) { console.error("check-release: the packed Stream is not average"); process.exit(1); }')
+    echo "quendral-$version.tgz: $(echo $modules) as built, $(echo "$got" | wc -l) files, loads in Node.js $(node --version)"
+    count=$((count + 1))
+    continue
+  fi
   # Each target's archive, with the tree cmake/targets.json describes, its
   # libraries read with the target's own binutils, and its wheel.
   tree=$work/unpacked/Quendral-$version-$target
@@ -44,7 +83,7 @@ for target in $names; do
   "$python" "$root/tests/check_wheel.py" "$wheel" "$target" "$tree" "$version"
   count=$((count + 1))
 done
-echo "release archives and wheels: $count each checked"
+echo "release: $count targets checked (archives and wheels, or the npm tarball)"
 for target in $(targets names); do
   [[ " $(echo $names) " == *" $target "* ]] || echo "release: $target is not packaged yet (cmake/targets.json: release false)"
 done

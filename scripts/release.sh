@@ -9,6 +9,9 @@
 # README.md and LICENSE at the top, and the Python package's wheel for each,
 # around the same libraries:
 #   quendral-VERSION-py3-none-{win32,win_amd64,linux_x86_64,linux_aarch64}.whl
+# and for a target whose system's archive is npm (wasm32), the npm package
+# with its WebAssembly modules, as `npm pack` makes it:
+#   quendral-VERSION.tgz
 # Reproducible: the same commit gives the same bytes, built in any folder
 # (no time stamps, no build paths; SOURCE_DATE_EPOCH from the commit).
 #
@@ -39,6 +42,22 @@ for preset in $names; do
   echo "== $preset"
   build=$work/build-$preset tree=$work/tree-$preset
   cmake --preset "$preset" -B "$build" -DQUENDRAL_TESTS=OFF -DQUENDRAL_RELEASE=ON >/dev/null
+  if [ "$(targets get "$preset" archive)" = npm ]; then
+    # The package as the build stages it, packed from a copy whose modes are
+    # fixed (npm keeps them, and the modules come out of the linker
+    # executable, as the umask says). npm gives every entry the same time
+    # and owner, and the gzip header no time: the same bytes each time.
+    cmake --build "$build" --target quendral-package >/dev/null
+    tarball=quendral-$version.tgz
+    rm -f "$out/$tarball"
+    cp -R "$build/js/package" "$work/npm-$preset"
+    find "$work/npm-$preset" -type d -exec chmod 0755 {} + && find "$work/npm-$preset" -type f -exec chmod 0644 {} +
+    (cd "$work/npm-$preset" && npm_config_cache=$work/npm-cache npm pack --ignore-scripts --offline --silent \
+       --pack-destination "$out" >/dev/null)
+    [ -f "$out/$tarball" ] || { echo "release: npm pack made no $tarball (is js/package.json's version $version?)" >&2; exit 1; }
+    archives+=("$tarball")
+    continue
+  fi
   # shellcheck disable=SC2086
   cmake --build "$build" --target $libraries >/dev/null
   cmake --install "$build" --prefix "$tree" --strip >/dev/null

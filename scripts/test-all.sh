@@ -7,13 +7,14 @@
 #   windows-x86  mingw-w64 i686, tests under wine (32-bit)
 #   windows-x64  mingw-w64 x86-64, tests under wine (64-bit)
 #   wasm32       clang and wasm-ld, quendral.wasm and the npm package, tests
-#                under Node.js (not in the release archives yet)
+#                under Node.js (the release's npm tarball)
 # and then, on this machine with clang:
 #   sanitize     every test under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz         the differential fuzzer, for QUENDRAL_FUZZ_SECONDS (60)
 # and last:
-#   release      the release archives and wheels, built twice: the same
-#                bytes, and the libraries in them as they should be
+#   release      the release archives, wheels and npm tarball, built twice:
+#                the same bytes, and the libraries and modules in them as
+#                they should be
 #
 #   scripts/test-all.sh [target ...]      (default: all of them, eight today)
 #

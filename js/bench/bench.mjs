@@ -6,6 +6,11 @@
 //   sweep      64 sets over 100,000 values, a 4 x 4 x 4 grid (each rsPeriod
 //              shared by 16 sets) and 64 sets with rsPeriods of their own,
 //              against average once per set, in both modules
+//   stream     Stream.push of one bar for 1 and 5,000 symbols (the states
+//              copied in and out of the module each call) against the raw
+//              QuendralStreamPush on states left in the module's memory;
+//              Stream.feed of 1,000 bars for 1 and 64 symbols, per value,
+//              against average
 // Every call takes a new window of a long random walk, so that no branch
 // predictor learns a series.
 //
@@ -79,5 +84,34 @@ for (const lanes of Object.keys(MODULES)) {
     }, 15);
     console.log(`${MODULES[lanes]}: sweep ${name} over ${N}: ${(swept / (n * N)).toFixed(2)} ns/value, ` +
                 `average per set ${(perSet / (n * N)).toFixed(2)}: ${(perSet / swept).toFixed(2)} x the throughput`);
+  }
+
+  const { Stream } = bind(exports);
+  for (const symbols of [1, 5000]) {
+    const stream = new Stream(symbols, 14, 9, 2);
+    const bar = new Float32Array(symbols), averages = new Float32Array(symbols);
+    stream.feed(window(symbols * 20));
+    const pushed = median(() => stream.push(bar.set(window(symbols)) ?? bar, { out: averages }), 1001);
+    const states = base, values = base + 96 * symbols, outputs = values + 4 * symbols;
+    if (exports.memory.buffer.byteLength < outputs + 4 * symbols) exports.memory.grow(Math.ceil((outputs + 4 * symbols) / 65536));
+    new Uint8Array(exports.memory.buffer, states, 96 * symbols).set(stream.toBytes());
+    const bare = median(() => {
+      new Float32Array(exports.memory.buffer, values, symbols).set(window(symbols));
+      exports.QuendralStreamPush(states, symbols, values, outputs);
+    }, 1001);
+    console.log(`${MODULES[lanes]}: Stream.push, ${symbols} symbols: ${(pushed / 1000).toFixed(2)} us ` +
+                `(${(pushed / symbols).toFixed(1)} ns a symbol), the bare call ${(bare / 1000).toFixed(2)} us: ${(pushed / bare).toFixed(2)} x`);
+  }
+  for (const symbols of [1, 64]) {
+    const bars = symbols === 1 ? N : 1000, history = new Float32Array(symbols * bars), fed = new Float32Array(symbols * bars);
+    const once = new Float32Array(bars);
+    const stream = new Stream(symbols, 14, 9, 2);
+    const feeding = median(() => stream.feed(history.set(window(symbols * bars)) ?? history, { out: fed }), 31);
+    const averaging = median(() => {
+      history.set(window(symbols * bars));
+      for (let k = 0; k < symbols; ++k) average(history.subarray(k * bars, (k + 1) * bars), 14, 9, 2, { out: once });
+    }, 31);
+    console.log(`${MODULES[lanes]}: Stream.feed, ${symbols} symbols x ${bars} bars: ${(feeding / (symbols * bars)).toFixed(2)} ns/value, ` +
+                `average per symbol ${(averaging / (symbols * bars)).toFixed(2)}: ${(averaging / feeding).toFixed(2)} x the throughput`);
   }
 }

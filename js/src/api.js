@@ -2,6 +2,7 @@
 // checked before anything is written, in the module's memory or in an `out`
 // array; the module's own checks then never refuse a call.
 import { Scratch, align } from './module.js';
+import { streamClass } from './stream.js';
 
 const INT_MAX = 2147483647;
 
@@ -75,12 +76,11 @@ export function bind(exports) {
     return result;
   }
 
-  // Stream (push, amend, feed, toBytes / fromBytes over the C state's bytes)
-  // goes here, over the module's QuendralStream exports, once the module has
-  // them. Its state will live in JavaScript between calls, copied into the
-  // scratch memory for each call, so that the scratch stays one call's.
+  // The states live in JavaScript between calls (stream.js), copied into
+  // the same scratch for each call, so that the scratch stays one call's.
+  const Stream = streamClass(exports, scratch);
 
-  return { average, sweep };
+  return { average, sweep, Stream };
 }
 
 function overlaps(a, b) {
@@ -102,7 +102,7 @@ export function describe(value) {
   }
 }
 
-function seriesLength(values, name) {
+export function seriesLength(values, name) {
   if (values instanceof Float32Array || values instanceof Float64Array) {
     checkCount(values.length, name);
     return values.length;
@@ -134,7 +134,7 @@ function parameterLength(array, name) {
   return array.length;
 }
 
-function checkPeriod(value, name) {
+export function checkPeriod(value, name) {
   if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${describe(value)}`);
   if (!Number.isInteger(value) || value < 0 || value > INT_MAX) {
     throw new RangeError(`${name} must be a whole number from 0 to ${INT_MAX}, not ${describe(value)}`);
@@ -143,7 +143,7 @@ function checkPeriod(value, name) {
 
 // Any number, rounded to the nearest float as the C call's float argument:
 // NaN and the infinities too, which the definition carries through.
-function checkNumber(value, name) {
+export function checkNumber(value, name) {
   if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${describe(value)}`);
 }
 

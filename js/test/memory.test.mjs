@@ -25,3 +25,33 @@ test('memory stops growing across thousands of calls', async () => {
     assert.equal(size(), after, `call ${i} (${n} values) grew the memory`);
   }
 });
+
+// Streams keep their states in JavaScript: making, feeding, pushing,
+// amending, saving and restoring thousands of them, refused calls among
+// them, grows the module's memory no further than the largest call.
+test('memory stops growing across thousands of stream calls', async () => {
+  const exports = await load('simd128');
+  const { Stream } = bind(exports);
+  const size = () => exports.memory.buffer.byteLength;
+  const symbols = 64, bars = 3000;
+  const history = new Float32Array(symbols * bars).map((_, i) => 100 + Math.sin(i / 40));
+  const big = new Stream(symbols, 14, 9, 2);
+  big.feed(history);
+  Stream.fromBytes(big.toBytes());
+  const after = size();
+  let stream = big;
+  for (let i = 0; i < 4000; ++i) {
+    const n = 1 + (i % symbols), count = (i * 7919) % bars;
+    if (i % 100 === 0) stream = new Stream(n, i % 20, 9, [1, 2][i % 2]);
+    const k = stream.symbols;
+    switch (i % 5) {
+      case 0: stream.feed(history.subarray(0, k * count)); break;
+      case 1: stream.feed(history.subarray(0, k * count), { averages: false }); break;
+      case 2: stream.push(history.subarray(i % 100, i % 100 + k)); break;
+      case 3: stream.push(history.subarray(0, k)); stream.amend(history.subarray(1, k + 1)); break;
+      default: stream = Stream.fromBytes(stream.toBytes());
+    }
+    if (i % 500 === 0) assert.throws(() => Stream.fromBytes(new Uint8Array(96 * k)), RangeError);
+    assert.equal(size(), after, `call ${i} grew the memory`);
+  }
+});

@@ -25,7 +25,9 @@ for (const [which, file] of Object.entries(MODULES)) {
     const module = new WebAssembly.Module(await moduleBytes(file));
     assert.deepEqual(WebAssembly.Module.imports(module), []);
     assert.deepEqual(WebAssembly.Module.exports(module).map((e) => `${e.kind} ${e.name}`).sort(),
-                     ['function Quendral', 'function QuendralSweep', 'global __heap_base', 'memory memory']);
+                     ['function Quendral', 'function QuendralStreamAmend', 'function QuendralStreamFeed',
+                      'function QuendralStreamPush', 'function QuendralStreamRows', 'function QuendralStreamStart',
+                      'function QuendralSweep', 'global __heap_base', 'memory memory']);
     const used = features(module);
     assert.equal(used.includes('+simd128'), which === 'simd128', `features ${used}`);
     assert.ok(!used.some((f) => f.includes('relaxed')), `features ${used}`);

@@ -35,3 +35,14 @@ void *memset(void *to, int c, size_t n)
         *d++ = (unsigned char)c;
     return to;
 }
+
+/* For QuendralStream's names of forced lanes. The module's empty
+ * environment (include/stdlib.h) leaves no call of it today; the link drops
+ * it then. */
+int strcmp(const char *a, const char *b)
+{
+    for (; *a == *b; ++a, ++b)
+        if (*a == '\0')
+            return 0;
+    return (unsigned char)*a < (unsigned char)*b ? -1 : 1;
+}
