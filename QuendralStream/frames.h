@@ -104,6 +104,56 @@ struct Floats<Neon> {
 };
 #endif
 
+#if defined(__GNUC__)
+#define QUENDRAL_INLINE __attribute__((always_inline)) inline
+#else
+#define QUENDRAL_INLINE inline
+#endif
+
+// One vector of states: its constants, its chain and where its bars are.
+// A Group holds each of these as a variable of its own, not as an array:
+// the compiler then keeps each chain in registers. An array of them stays
+// in memory, and every output store, made through an intrinsic that may
+// alias anything, would send each chain through a store and a reload on
+// every bar.
+template <class V, bool Contiguous, bool Write>
+struct Vector {
+    typedef Floats<V> FL;
+    typedef typename FL::F F;
+    V alpha, rsAlpha, rsKeep, multiplier, warm, fresh;
+    V upAvg, downAvg, smoothed;
+    F prev;
+    const float *in; // the first lane's bar 0
+    float *out;
+
+    // Bar t on every lane, at offset `at` of each lane's first bar. Warm:
+    // some lane may still pass its inputs through; first: the frame's first
+    // bar, where a state without bars keeps its average at 0 (a fresh
+    // lane's move is from x to x, 0).
+    template <bool Warm, bool First>
+    QUENDRAL_INLINE void take(size_t at, size_t laneStride, V bar)
+    {
+        const float *p = in + at;
+        const F x = Contiguous ? FL::load(p) : FL::gather(p, laneStride);
+        const V upRate = FL::wide(FL::rises(x, prev)) * rsAlpha;
+        const V downRate = FL::wide(FL::rises(prev, x)) * rsAlpha;
+        prev = x;
+        upAvg = moveAverage(upAvg, rsKeep, upRate);
+        downAvg = moveAverage(downAvg, rsKeep, downRate);
+        const V xd = FL::wide(x);
+        const V blended = blend(smoothed, xd, weightOf(strengthOf(upAvg, downAvg), multiplier, alpha));
+        const V v = Warm ? V::pick(bar > warm, blended, xd) : blended;
+        smoothed = First ? V::pick(fresh > V(0.5), smoothed, v) : v;
+        if (Write) {
+            float *o = out + at;
+            if (Contiguous)
+                FL::store(v, o);
+            else
+                FL::scatter(v, o, laneStride);
+        }
+    }
+};
+
 // N vectors of states, symbols first .. first + N * V::width, over the
 // frame's bars. Contiguous: the lanes of a vector are neighbouring floats
 // (Rows); otherwise each lane is a series of its own (Feed). Write: the
@@ -111,48 +161,33 @@ struct Floats<Neon> {
 template <class V, int N, bool Contiguous, bool Write>
 class Group {
     typedef Floats<V> FL;
-    typedef typename FL::F F;
+    typedef Vector<V, Contiguous, Write> Vec;
     static const int L = V::width, S = L * N;
+    static_assert(N >= 1 && N <= 4, "one to four vectors");
 
     const quendral_stream::Frame &f_;
     const float *in_;
-    float *out_;
-    V alpha_[N], rsAlpha_[N], rsKeep_[N], multiplier_[N], warm_[N], fresh_[N];
-    V upAvg_[N], downAvg_[N], smoothed_[N];
-    F prev_[N];
+    const size_t laneStride_, timeStride_;
+    Vec v0_, v1_, v2_, v3_;
 
-    // Bar t of the frame on every lane. Warm: some lane may still pass its
-    // inputs through; first: the frame's first bar, where a state without
-    // bars keeps its average at 0 (a fresh lane's move is from x to x, 0).
+    Vec &vec(int n) { return n == 0 ? v0_ : n == 1 ? v1_ : n == 2 ? v2_ : v3_; }
+
     template <bool Warm, bool First>
-    inline void take(int64_t t)
+    QUENDRAL_INLINE void take(int64_t t)
     {
-        const size_t at = size_t(t) * f_.timeStride;
-        for (int n = 0; n < N; ++n) {
-            const float *p = in_ + size_t(n * L) * f_.laneStride + at;
-            const F x = Contiguous ? FL::load(p) : FL::gather(p, f_.laneStride);
-            const V upRate = FL::wide(FL::rises(x, prev_[n])) * rsAlpha_[n];
-            const V downRate = FL::wide(FL::rises(prev_[n], x)) * rsAlpha_[n];
-            prev_[n] = x;
-            upAvg_[n] = moveAverage(upAvg_[n], rsKeep_[n], upRate);
-            downAvg_[n] = moveAverage(downAvg_[n], rsKeep_[n], downRate);
-            const V xd = FL::wide(x);
-            const V blended =
-                blend(smoothed_[n], xd, weightOf(strengthOf(upAvg_[n], downAvg_[n]), multiplier_[n], alpha_[n]));
-            const V v = Warm ? V::pick(V(static_cast<double>(static_cast<int32_t>(t))) > warm_[n], blended, xd) : blended;
-            smoothed_[n] = First ? V::pick(fresh_[n] > V(0.5), smoothed_[n], v) : v;
-            if (Write) {
-                float *o = out_ + size_t(n * L) * f_.laneStride + at;
-                if (Contiguous)
-                    FL::store(v, o);
-                else
-                    FL::scatter(v, o, f_.laneStride);
-            }
-        }
+        const size_t at = size_t(t) * timeStride_;
+        const V bar = Warm ? V(static_cast<double>(static_cast<int32_t>(t))) : V(0.0);
+        v0_.template take<Warm, First>(at, laneStride_, bar);
+        if constexpr (N > 1)
+            v1_.template take<Warm, First>(at, laneStride_, bar);
+        if constexpr (N > 2)
+            v2_.template take<Warm, First>(at, laneStride_, bar);
+        if constexpr (N > 3)
+            v3_.template take<Warm, First>(at, laneStride_, bar);
     }
 
     template <bool Warm>
-    inline void takeAt(int64_t t)
+    QUENDRAL_INLINE void takeAt(int64_t t)
     {
         if (t == 0)
             take<Warm, true>(t);
@@ -162,7 +197,7 @@ class Group {
 
 public:
     Group(const quendral_stream::Frame &f, int first)
-        : f_(f), in_(f.in + size_t(first) * f.laneStride), out_(f.out + (Write ? size_t(first) * f.laneStride : 0))
+        : f_(f), in_(f.in + size_t(first) * f.laneStride), laneStride_(f.laneStride), timeStride_(f.timeStride)
     {
     }
 
@@ -184,17 +219,20 @@ public:
                 const Chain c = chainAfter(st);
                 u[l] = c.upAvg, d[l] = c.downAvg, sm[l] = c.smoothed;
                 fr[l] = st.bars == 0 ? 1.0 : 0.0;
-                last[l] = st.bars == 0 ? in_[size_t(l) * f_.laneStride] : st.last;
+                last[l] = st.bars == 0 ? in_[size_t(l) * laneStride_] : st.last;
                 // Bar t of the frame blends where t > period - bars.
                 const int64_t left = st.bars > uint64_t(st.period) ? -1 : int64_t(st.period) - int64_t(st.bars);
                 w[l] = static_cast<double>(static_cast<int32_t>(left)); // in [-1, INT_MAX]; no x87 for 64-bit integers on 32-bit x86
                 warmSteps = left + 1 > warmSteps ? left + 1 : warmSteps;
             }
             for (int n = 0; n < N; ++n) {
-                alpha_[n] = V::load(a + n * L), rsAlpha_[n] = V::load(r + n * L), rsKeep_[n] = V::load(k + n * L);
-                multiplier_[n] = V::load(m + n * L), warm_[n] = V::load(w + n * L), fresh_[n] = V::load(fr + n * L);
-                upAvg_[n] = V::load(u + n * L), downAvg_[n] = V::load(d + n * L), smoothed_[n] = V::load(sm + n * L);
-                prev_[n] = FL::fromArray(last + n * L);
+                Vec &v = vec(n);
+                v.alpha = V::load(a + n * L), v.rsAlpha = V::load(r + n * L), v.rsKeep = V::load(k + n * L);
+                v.multiplier = V::load(m + n * L), v.warm = V::load(w + n * L), v.fresh = V::load(fr + n * L);
+                v.upAvg = V::load(u + n * L), v.downAvg = V::load(d + n * L), v.smoothed = V::load(sm + n * L);
+                v.prev = FL::fromArray(last + n * L);
+                v.in = in_ + size_t(n * L) * laneStride_;
+                v.out = Write ? f_.out + size_t(first + n * L) * laneStride_ : nullptr;
             }
         }
 
@@ -210,8 +248,9 @@ public:
         double u[S], d[S], sm[S];
         float previous[S];
         for (int n = 0; n < N; ++n) {
-            FL::spill(upAvg_[n], u + n * L), FL::spill(downAvg_[n], d + n * L), FL::spill(smoothed_[n], sm + n * L);
-            FL::toArray(prev_[n], previous + n * L);
+            Vec &v = vec(n);
+            FL::spill(v.upAvg, u + n * L), FL::spill(v.downAvg, d + n * L), FL::spill(v.smoothed, sm + n * L);
+            FL::toArray(v.prev, previous + n * L);
         }
         if (lastBar < warmSteps)
             takeAt<true>(lastBar);
@@ -219,14 +258,16 @@ public:
             takeAt<false>(lastBar);
 
         double ua[S], da[S], sa[S];
-        for (int n = 0; n < N; ++n)
-            FL::spill(upAvg_[n], ua + n * L), FL::spill(downAvg_[n], da + n * L), FL::spill(smoothed_[n], sa + n * L);
+        for (int n = 0; n < N; ++n) {
+            Vec &v = vec(n);
+            FL::spill(v.upAvg, ua + n * L), FL::spill(v.downAvg, da + n * L), FL::spill(v.smoothed, sa + n * L);
+        }
         for (int l = 0; l < S; ++l) {
             Layout &st = s[l];
             st.upBefore = u[l], st.downBefore = d[l], st.smoothedBefore = sm[l];
             st.upAvg = ua[l], st.downAvg = da[l], st.smoothed = sa[l];
             st.previous = previous[l];
-            st.last = in_[size_t(l) * f_.laneStride + size_t(lastBar) * f_.timeStride];
+            st.last = in_[size_t(l) * laneStride_ + size_t(lastBar) * timeStride_];
             st.bars += uint64_t(f_.count);
             pack(st, f_.states[first + l]);
         }
@@ -258,26 +299,41 @@ void framesOf(const quendral_stream::Frame &f)
         groupOf<V, NMax, Contiguous, Write>(f, k, n);
         k += n * L;
     }
-    if (f.symbols > k)
-        groupOf<Scalar, NMax, Contiguous, Write>(f, k, f.symbols - k);
+    for (; k < f.symbols; k += NMax)
+        groupOf<Scalar, NMax, Contiguous, Write>(f, k, f.symbols - k < NMax ? f.symbols - k : NMax);
 }
 
 // Vectors in flight: enough independent chains to cover the latency of one.
-const int kStreamVectors = 4;
+// Two, measured against three and four on AVX2: with more the chains no
+// longer fit the registers, and the waiting operations fill the scheduler.
+const int kStreamVectors = 2;
+
+// Rows in blocks of this many bars. A group's lanes cover a part of each
+// cache line of a row, and a frame larger than the caches would be read
+// from memory once for every group that shares a line; a block of rows
+// stays in the cache while every group takes it. Any split of the bars
+// gives the same bits, so a block is a frame of its own.
+const int64_t kRowBlock = 1024;
 
 template <class V>
 void takeFrames(const quendral_stream::Frame &f)
 {
-    const bool contiguous = f.laneStride == 1;
-    if (f.out == nullptr) {
-        if (contiguous)
-            framesOf<V, kStreamVectors, true, false>(f);
-        else
+    if (f.laneStride != 1) {
+        if (f.out == nullptr)
             framesOf<V, kStreamVectors, false, false>(f);
-    } else if (contiguous) {
-        framesOf<V, kStreamVectors, true, true>(f);
-    } else {
-        framesOf<V, kStreamVectors, false, true>(f);
+        else
+            framesOf<V, kStreamVectors, false, true>(f);
+        return;
+    }
+    quendral_stream::Frame block = f;
+    for (int64_t t = 0; t < f.count; t += kRowBlock) {
+        block.in = f.in + size_t(t) * f.timeStride;
+        block.out = f.out ? f.out + size_t(t) * f.timeStride : nullptr;
+        block.count = f.count - t < kRowBlock ? f.count - t : kRowBlock;
+        if (f.out == nullptr)
+            framesOf<V, kStreamVectors, true, false>(block);
+        else
+            framesOf<V, kStreamVectors, true, true>(block);
     }
 }
 
