@@ -2,15 +2,13 @@
 // one bar for many states (Push, Amend), one symbol's series read ahead as
 // Quendral reads it, and the choice of lanes for wide frames (frames.h).
 #include "QuendralStream.h"
+#include "choice.h"
 #include "frames.h"
 #include "state.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(QUENDRAL_SSE2) && defined(__GNUC__)
-#include <cpuid.h>
-#endif
 
 void quendral_stream::framesScalar(const Frame &f) { takeFrames<Scalar>(f); }
 #if defined(QUENDRAL_SSE2)
@@ -185,64 +183,27 @@ QUENDRAL_OUT_OF_LINE void oneSeries(QuendralState *state, const float *in, int64
 
 typedef void (*Frames)(const Frame &);
 
-#if defined(QUENDRAL_SSE2)
-// AVX2 runs when the processor has it and the system saves the 256-bit
-// registers on a thread switch (XCR0 bits 1 and 2), as cpuid and xgetbv say.
-bool askAvx2()
-{
-#if defined(__GNUC__)
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
-        return false;
-    unsigned xcr0, high;
-    __asm__ __volatile__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
-    if ((xcr0 & 6u) != 6u || __get_cpuid_max(0, 0) < 7)
-        return false;
-    __cpuid_count(7, 0, a, b, c, d);
-    return (b & bit_AVX2) != 0;
-#else
-    return false;
-#endif
-}
-
-// Asked once per process. Threads that ask at once all get the same answer
-// and store the same value; an atomic int needs no runtime library.
-bool hasAvx2()
-{
-    static int known = 0; // 0: not asked yet, 1: no, 2: yes
-    int seen = __atomic_load_n(&known, __ATOMIC_RELAXED);
-    if (seen == 0) {
-        seen = askAvx2() ? 2 : 1;
-        __atomic_store_n(&known, seen, __ATOMIC_RELAXED);
-    }
-    return seen == 2;
-}
-#endif
-
-// The lanes for this call: the best this processor runs, or the ones the
-// environment names; null for a name that cannot run here.
+// The lanes for this call: the best this machine runs, or the ones the
+// environment names (read at each call, so that a host or a test may change
+// it between calls); null for a name that cannot run here. The machine is
+// asked as the sweep asks it (choice.h), once per process.
 Frames chooseFrames()
 {
-    const char *forced = getenv("QUENDRAL_STREAM_LANES");
-    const bool any = forced == nullptr || *forced == '\0';
-    if (!any && strcmp(forced, "scalar") == 0)
+    switch (quendral_lanes::chooseLanes(getenv("QUENDRAL_STREAM_LANES"), lanesOfThisMachine())) {
+    case quendral_lanes::kScalar:
         return framesScalar;
 #if defined(QUENDRAL_SSE2)
-    const bool avx2 = hasAvx2();
-    if (any)
-        return avx2 ? framesAvx2 : framesSse2;
-    if (strcmp(forced, "avx2") == 0)
-        return avx2 ? framesAvx2 : nullptr;
-    if (strcmp(forced, "sse2") == 0)
+    case quendral_lanes::kSse2:
         return framesSse2;
+    case quendral_lanes::kAvx2:
+        return framesAvx2;
 #elif defined(QUENDRAL_NEON)
-    if (any || strcmp(forced, "neon") == 0)
+    case quendral_lanes::kNeon:
         return framesNeon;
-#else
-    if (any)
-        return framesScalar;
 #endif
-    return nullptr;
+    default:
+        return nullptr;
+    }
 }
 
 QUENDRAL_OUT_OF_LINE void frames(Frames take, const Frame &f) { take(f); }
