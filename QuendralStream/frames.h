@@ -104,12 +104,6 @@ struct Floats<Neon> {
 };
 #endif
 
-#if defined(__GNUC__)
-#define QUENDRAL_INLINE __attribute__((always_inline)) inline
-#else
-#define QUENDRAL_INLINE inline
-#endif
-
 // One vector of states: its constants, its chain and where its bars are.
 // A Group holds each of these as a variable of its own, not as an array:
 // the compiler then keeps each chain in registers. An array of them stays
