@@ -379,6 +379,74 @@ bool sameStates(const std::vector<unsigned char> &a, const std::vector<unsigned 
     return true;
 }
 
+// The lanes of Feed and Rows take each move once, x - p, its sign the rise
+// or the fall (p - x is -(x - p) exactly), where Quendral compares twice:
+// the cases where the two could part. A NaN or infinite move leaves its
+// mark in the averages even where every output after it is NaN, so the
+// states are compared too, with those one-by-one pushes leave.
+TEST(Stream, EdgeMovesGiveTheBatchBitsAndStates)
+{
+    const float sub = std::numeric_limits<float>::denorm_min(), big = std::numeric_limits<float>::max();
+    struct Case {
+        const char *what;
+        int ordinary; // bars of a random walk before the values
+        std::vector<float> values; // repeated after the ordinary bars
+    };
+    // From the first bar, a series that never moves keeps its averages at
+    // +0, which rsPeriod 0 (a weight of 2, keeping -1 times the average)
+    // turns into -0 at every bar but for the +0 of the move added to it: a
+    // move of -0 would leave -0 in the state's bytes, and no output shows it.
+    const Case cases[] = {
+        {"no move at all", 0, {2.0f}},
+        {"equal values", 20, {2.0f, 2.0f, 2.0f, 3.0f, 3.0f, 1.0f, 1.0f}},
+        {"signed zeros", 0, {0.0f, -0.0f, 0.0f, 0.0f, -0.0f, -0.0f, -0.0f, 0.0f}},
+        {"subnormal moves", 20, {0.0f, sub, 2 * sub, sub, -sub, -sub, 0.0f, -0.0f, sub, -3 * sub}},
+        {"moves past the largest float", 20, {3e38f, -3e38f, 3e38f, big, -big, 1.0f}},
+        {"infinities", 20, {1.0f, kInf, kInf, 2.0f, -kInf, -kInf, kInf, -kInf}},
+        {"NaN", 20, {1.0f, kNaN, 1.0f, kNaN, kNaN, 2.0f}},
+    };
+    const int n = 150, S = 9;
+    const int periods[] = {0, 2, 5}, rsPeriods[] = {0, 1, 14};
+    for (const Case &c : cases) {
+        std::vector<Symbol> frame;
+        for (int k = 0; k < S; ++k) {
+            Symbol sy;
+            sy.period = periods[k % 3], sy.rsPeriod = rsPeriods[(k / 3) % 3], sy.multiplier = k % 2 ? 2.0f : 0.5f;
+            sy.series = ref::Generator(std::uint64_t(k + 1)).walk(std::size_t(n), 10.0f, 0.5);
+            // Each symbol meets the values at another point of their cycle.
+            for (int t = c.ordinary; t < n; ++t)
+                sy.series[std::size_t(t)] = c.values[std::size_t(t + k) % c.values.size()];
+            sy.expected.assign(std::size_t(n), kPoison);
+            Quendral(sy.series.data(), sy.period, sy.rsPeriod, sy.multiplier, n, sy.expected.data());
+            frame.push_back(sy);
+        }
+        // The states one-by-one pushes leave.
+        States pushed = started(frame, 0);
+        for (int k = 0; k < S; ++k)
+            for (int t = 0; t < n; ++t) {
+                float out;
+                ASSERT_EQ(QuendralStreamPush(pushed.get() + k, 1, &frame[std::size_t(k)].series[std::size_t(t)], &out), 1);
+            }
+        for (const std::string &path : paths())
+            for (Op op : {kFeed, kRows})
+                for (int split : {3, 4}) { // an odd and an even number of bars in the lanes
+                    lanes::Forced forced(path, lanes::kStream);
+                    States st = started(frame, 1);
+                    std::vector<std::vector<float>> got(std::size_t(S), std::vector<float>(std::size_t(n), kPoison));
+                    ref::Generator gen(7);
+                    std::string damage;
+                    take(st, frame, 0, split, op, got, gen, damage);
+                    take(st, frame, split, n, op, got, gen, damage);
+                    EXPECT_EQ(damage, "");
+                    EXPECT_EQ(firstDifferences(frame, got, std::vector<bool>(std::size_t(n), true)), "")
+                        << c.what << ", " << kOpNames[op] << ", " << named(path);
+                    EXPECT_TRUE(sameStates(st.image(), pushed.image()))
+                        << c.what << ", " << kOpNames[op] << " split at " << split << ", " << named(path)
+                        << ": other states than pushes leave";
+                }
+    }
+}
+
 // A push and any amends leave the very bytes one push of the last value
 // leaves, and every lane path leaves the bytes the scalar path leaves (NaN
 // aside).
