@@ -166,11 +166,16 @@ struct Floats<Neon> {
 };
 #endif
 
-// Bars in a block of the two passes (Group::takeBlock): a multiple of
-// every lane width, and small enough for the block's rows of inputs and
-// weights to stay in the first-level cache, on a small stack (6 KB for
-// four AVX2 vectors).
-const int kFrameBlock = 32;
+// Bars in a block of the two passes (Group::takeBlock): for Feed, in
+// transpositions of L bars of L lanes (one: L bars); for Rows, bars. Small
+// blocks, measured on AVX2 (Feed 1.1 ns a value with one transposition, 1.3
+// with blocks of 32 bars; Rows 1.3 with 8 bars, 1.6 with 32): the blocks
+// stay small enough for their weights to wait in registers or in the
+// nearest cache, and still hand the chains weights computed a block early.
+const int kFeedBlock = 1, kRowsBlock = 8;
+// How far ahead Rows asks for the rows it will take, in rows: 8, measured
+// against 4, 16, 32 and 64.
+const int kPrefetchRows = 8;
 
 // One vector of states: its constants, its chain and where its bars are.
 // A Group holds each of these as a variable of its own, not as an array:
@@ -242,6 +247,7 @@ class Group {
     typedef Floats<V> FL;
     typedef Vector<V, Contiguous, Write> Vec;
     static const int L = V::width, S = L * N;
+    static const int kBlock = Contiguous ? kRowsBlock : kFeedBlock * L;
     static_assert(N >= 1 && N <= 4, "one to four vectors");
 
     const quendral_stream::Frame *f_;
@@ -288,17 +294,18 @@ class Group {
             fn(v3_, 3);
     }
 
-    // Bars [t0, t0 + bars), past every lane's pass-through, in passes:
+    // Bars [t0, t0 + kBlock), past every lane's pass-through, in passes:
     // the weights of every bar first, then the chains. Taken bar by bar, the
     // operations that wait on the divisions fill the scheduler before the
     // chains of later bars can start; in passes the weights run at the
     // throughput of the arithmetic, and so do the chains of N vectors.
     // Feed's lanes are series of their own: their bars are turned into rows
     // in the block, L bars of L lanes at a time, and back for the outputs.
-    QUENDRAL_INLINE void takeBlock(int64_t t0, int bars)
+    QUENDRAL_INLINE void takeBlock(int64_t t0)
     {
-        float x[N][kFrameBlock * L];
-        double w[N][kFrameBlock * L];
+        const int bars = kBlock;
+        float x[N][kBlock * L];
+        double w[N][kBlock * L];
         const size_t at0 = size_t(t0) * timeStride_;
         // Feed's lanes are series of their own: their bars are turned into
         // rows in the block, L bars of L lanes at a time, and back for the
@@ -314,9 +321,9 @@ class Group {
                 // The rows of the next block, a line a row for the group,
                 // asked for early: to the processor each row is a stride of
                 // its own, and a line written is fetched first.
-                __builtin_prefetch(v0_.in + at + size_t(kFrameBlock) * timeStride_, 0);
+                __builtin_prefetch(v0_.in + at + size_t(kPrefetchRows) * timeStride_, 0);
                 if (Write)
-                    __builtin_prefetch(v0_.out + at + size_t(kFrameBlock) * timeStride_, 1);
+                    __builtin_prefetch(v0_.out + at + size_t(kPrefetchRows) * timeStride_, 1);
             }
             each([&](Vec &v, int n) {
                 typename FL::F xb;
@@ -390,14 +397,8 @@ public:
             takeAt<true>(t);
         if (t == 0 && t < to)
             takeAt<false>(t++);
-        // Blocks of the two passes, the last one shorter; Feed's in whole
-        // transpositions of L bars.
-        while (to - t >= L) {
-            const int64_t left = Contiguous ? to - t : (to - t) / L * L;
-            const int bars = int(left < kFrameBlock ? left : kFrameBlock);
-            takeBlock(t, bars);
-            t += bars;
-        }
+        for (; to - t >= kBlock; t += kBlock)
+            takeBlock(t);
         for (; t < to; ++t)
             takeAt<false>(t);
     }
@@ -469,16 +470,17 @@ void framesOf(const quendral_stream::Frame &f)
 }
 
 // Vectors in flight: enough independent chains to cover the latency of one.
-// Two, measured against three and four on AVX2: with more the chains no
-// longer fit the registers, and the waiting operations fill the scheduler.
+// For Feed two, for Rows three, measured against one to four on AVX2 with
+// the two passes: with more the chains no longer fit the registers.
 const int kStreamVectors = 2;
+const int kRowVectors = 3;
 
 // Rows in blocks of this many bars. A group's lanes cover a part of each
 // cache line of a row, and a frame larger than the caches would be read
 // from memory once for every group that shares a line; a block of rows
 // stays in the cache while every group takes it. Any split of the bars
 // gives the same bits, so a block is a frame of its own. 256, measured
-// against 128, 512 and 1,024 (256 symbols of rows).
+// against 128 and 512 (1,024 before the two passes).
 const int64_t kRowBlock = 256;
 
 template <class V>
@@ -497,9 +499,9 @@ void takeFrames(const quendral_stream::Frame &f)
         block.out = f.out ? f.out + size_t(t) * f.timeStride : nullptr;
         block.count = f.count - t < kRowBlock ? f.count - t : kRowBlock;
         if (f.out == nullptr)
-            framesOf<V, kStreamVectors, true, false>(block);
+            framesOf<V, kRowVectors, true, false>(block);
         else
-            framesOf<V, kStreamVectors, true, true>(block);
+            framesOf<V, kRowVectors, true, true>(block);
     }
 }
 
