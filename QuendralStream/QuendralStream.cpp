@@ -2,15 +2,14 @@
 // one bar for many states (Push, Amend), one symbol's series read ahead as
 // Quendral reads it, and the choice of lanes for wide frames (frames.h).
 #include "QuendralStream.h"
+#include "bars.h"
+#include "choice.h"
 #include "frames.h"
 #include "state.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(QUENDRAL_SSE2) && defined(__GNUC__)
-#include <cpuid.h>
-#endif
 
 void quendral_stream::framesScalar(const Frame &f) { takeFrames<Scalar>(f); }
 #if defined(QUENDRAL_SSE2)
@@ -44,10 +43,12 @@ bool fits(const void *p, uint64_t n)
 // so that a refusal writes nothing.
 bool allValid(const QuendralState *states, int symbols, bool needsBar)
 {
-    for (int k = 0; k < symbols; ++k)
-        if (!valid(states[k]) || (needsBar && field<uint64_t>(states[k], QUENDRAL_FIELD(bars)) == 0))
-            return false;
-    return true;
+    uint64_t wrong = 0, barless = 0;
+    for (int k = 0; k < symbols; ++k) {
+        wrong |= notAState(states[k]);
+        barless |= uint64_t(field<uint64_t>(states[k], QUENDRAL_FIELD(bars)) == 0);
+    }
+    return wrong == 0 && !(needsBar && barless);
 }
 
 // The arrays of one call: the states, the inputs and the outputs (null for
@@ -68,52 +69,172 @@ bool acceptable(const QuendralState *states, int symbols, const float *in, uint6
 
 // ---- One bar for each state ---------------------------------------------
 
-// Out of line, as every computing function here, so that none of its
-// arithmetic can be moved across the change of the control word in the
-// caller.
 #if defined(__GNUC__)
 #define QUENDRAL_OUT_OF_LINE __attribute__((noinline))
 #else
 #define QUENDRAL_OUT_OF_LINE
 #endif
 
-// A push keeps the state as it was before the new bar, then takes the bar;
-// an amend takes the last bar again from there.
-QUENDRAL_OUT_OF_LINE void bars(QuendralState *states, int symbols, const float *values, float *outputs,
-                               bool amend)
+#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON)
+
+// Two states in the two double lanes of SSE2 or NEON: the usual bar of a
+// live feed, where both states are past their pass-through and blend. The
+// fields of each state are read and written in place, as oneBar does, the
+// neighbouring doubles in one 16-byte move.
+#if defined(QUENDRAL_SSE2)
+typedef Sse2 Pair;
+inline Pair pairOf(double a, double b) { return Pair(_mm_set_pd(b, a)); }
+inline Pair lows(Pair a, Pair b) { return Pair(_mm_unpacklo_pd(a.v, b.v)); }
+inline Pair highs(Pair a, Pair b) { return Pair(_mm_unpackhi_pd(a.v, b.v)); }
+inline Pair load16(const unsigned char *p) { return Pair(_mm_loadu_pd(reinterpret_cast<const double *>(p))); }
+inline void store16(Pair v, unsigned char *p) { _mm_storeu_pd(reinterpret_cast<double *>(p), v.v); }
+inline double low(Pair v) { return _mm_cvtsd_f64(v.v); }
+inline double high(Pair v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v.v, v.v)); }
+inline __m128 floatsOf(float a, float b) { return _mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b)); }
+#else
+typedef Neon Pair;
+inline Pair pairOf(double a, double b) { return Pair(vcombine_f64(vdup_n_f64(a), vdup_n_f64(b))); }
+inline Pair lows(Pair a, Pair b) { return Pair(vzip1q_f64(a.v, b.v)); }
+inline Pair highs(Pair a, Pair b) { return Pair(vzip2q_f64(a.v, b.v)); }
+inline Pair load16(const unsigned char *p) { return Pair(vreinterpretq_f64_u8(vld1q_u8(p))); }
+inline void store16(Pair v, unsigned char *p) { vst1q_u8(p, vreinterpretq_u8_f64(v.v)); }
+inline double low(Pair v) { return vgetq_lane_f64(v.v, 0); }
+inline double high(Pair v) { return vgetq_lane_f64(v.v, 1); }
+inline float32x2_t floatsOf(float a, float b) { return vset_lane_f32(b, vdup_n_f32(a), 1); }
+#endif
+
+// The constants of two lanes, made again only when a lane's periods differ
+// from the last pair's: neighbouring symbols mostly share them.
+struct PairConstants {
+    Pair alpha, rsAlpha, rsKeep;
+    uint64_t of0, of1; // period and rsPeriod, as the 8 bytes at their offset
+    PairConstants() : of0(~uint64_t(0)), of1(~uint64_t(0)) {}
+    QUENDRAL_INLINE void of(const QuendralState &a, const QuendralState &b)
+    {
+        const uint64_t k0 = field<uint64_t>(a, QUENDRAL_FIELD(period));
+        const uint64_t k1 = field<uint64_t>(b, QUENDRAL_FIELD(period));
+        if (k0 == of0 && k1 == of1)
+            return;
+        of0 = k0, of1 = k1;
+        const Pair one(1.0), two(2.0);
+        alpha = two / (pairOf(field<int32_t>(a, QUENDRAL_FIELD(period)), field<int32_t>(b, QUENDRAL_FIELD(period))) + one);
+        rsAlpha = two / (pairOf(field<int32_t>(a, QUENDRAL_FIELD(rsPeriod)),
+                                field<int32_t>(b, QUENDRAL_FIELD(rsPeriod))) + one);
+        rsKeep = one - rsAlpha;
+    }
+};
+
+// Two states' bar in two passes over a block of pairs: first the moves,
+// their averages and the weight, which wait on a division; then the blend,
+// the chain the output waits for. One pass of both would hold so many
+// operations waiting on the divisions of a few pairs that the scheduler
+// fills and the next pairs cannot start: 7 ns a symbol, against 2 in passes.
+template <bool Amend>
+QUENDRAL_INLINE Pair weightOfPair(QuendralState &s0, QuendralState &s1, PairConstants &k, const float *x)
+{
+    typedef Floats<Pair> FL;
+    k.of(s0, s1);
+    unsigned char *a = s0.opaque, *b = s1.opaque;
+    // The averages the bar starts from, upAvg and downAvg as a 16-byte pair.
+    const size_t from = Amend ? QUENDRAL_FIELD(upBefore) : QUENDRAL_FIELD(upAvg);
+    const size_t previousAt = Amend ? QUENDRAL_FIELD(previous) : QUENDRAL_FIELD(last);
+    const Pair ud0 = load16(a + from), ud1 = load16(b + from);
+    const float p0 = field<float>(s0, previousAt), p1 = field<float>(s1, previousAt);
+    if (!Amend) {
+        store16(ud0, a + QUENDRAL_FIELD(upBefore)), store16(ud1, b + QUENDRAL_FIELD(upBefore));
+        setField(s0, QUENDRAL_FIELD(previous), p0), setField(s1, QUENDRAL_FIELD(previous), p1);
+    }
+    const typename FL::F xf = FL::load(x), pf = floatsOf(p0, p1);
+    const Pair m = pairOf(field<float>(s0, QUENDRAL_FIELD(multiplier)), field<float>(s1, QUENDRAL_FIELD(multiplier)));
+    const Pair upAvg = moveAverage(lows(ud0, ud1), k.rsKeep, FL::wide(FL::rises(xf, pf)) * k.rsAlpha);
+    const Pair downAvg = moveAverage(highs(ud0, ud1), k.rsKeep, FL::wide(FL::rises(pf, xf)) * k.rsAlpha);
+    store16(lows(upAvg, downAvg), a + QUENDRAL_FIELD(upAvg)), store16(highs(upAvg, downAvg), b + QUENDRAL_FIELD(upAvg));
+    setField(s0, QUENDRAL_FIELD(last), x[0]), setField(s1, QUENDRAL_FIELD(last), x[1]);
+    return weightOf(strengthOf(upAvg, downAvg), m, k.alpha);
+}
+
+template <bool Amend>
+QUENDRAL_INLINE void blendPair(QuendralState &s0, QuendralState &s1, Pair weight, const float *x, float *out)
+{
+    typedef Floats<Pair> FL;
+    const size_t smoothedFrom = Amend ? QUENDRAL_FIELD(smoothedBefore) : QUENDRAL_FIELD(smoothed);
+    const double sm0 = field<double>(s0, smoothedFrom), sm1 = field<double>(s1, smoothedFrom);
+    if (!Amend) {
+        setField(s0, QUENDRAL_FIELD(smoothedBefore), sm0), setField(s1, QUENDRAL_FIELD(smoothedBefore), sm1);
+        setField(s0, QUENDRAL_FIELD(bars), field<uint64_t>(s0, QUENDRAL_FIELD(bars)) + 1);
+        setField(s1, QUENDRAL_FIELD(bars), field<uint64_t>(s1, QUENDRAL_FIELD(bars)) + 1);
+    }
+    const Pair smoothed = blend(pairOf(sm0, sm1), FL::wide(FL::load(x)), weight);
+    FL::store(smoothed, out);
+    setField(s0, QUENDRAL_FIELD(smoothed), low(smoothed)), setField(s1, QUENDRAL_FIELD(smoothed), high(smoothed));
+}
+
+// States in blocks of this many, pairs of them in lanes when every state
+// of the block blends at this bar.
+const int kBarBlock = 32;
+
+#endif
+
+// Out of line, as every computing function here, so that none of its
+// arithmetic can be moved across the change of the control word in the
+// caller.
+template <bool Amend>
+void scalarBars(QuendralState *states, int symbols, const float *values, float *outputs)
 {
     Constants k;
-    for (int s = 0; s < symbols; ++s) {
-        QuendralState &st = states[s];
-        k.of(field<int32_t>(st, QUENDRAL_FIELD(period)), field<int32_t>(st, QUENDRAL_FIELD(rsPeriod)),
-             field<float>(st, QUENDRAL_FIELD(multiplier)));
-        uint64_t bars = field<uint64_t>(st, QUENDRAL_FIELD(bars));
-        Chain c;
-        float previous;
-        if (amend) {
-            c.upAvg = field<double>(st, QUENDRAL_FIELD(upBefore));
-            c.downAvg = field<double>(st, QUENDRAL_FIELD(downBefore));
-            c.smoothed = field<double>(st, QUENDRAL_FIELD(smoothedBefore));
-            previous = field<float>(st, QUENDRAL_FIELD(previous));
-        } else {
-            c.upAvg = bars ? field<double>(st, QUENDRAL_FIELD(upAvg)) : 0.0;
-            c.downAvg = bars ? field<double>(st, QUENDRAL_FIELD(downAvg)) : 0.0;
-            c.smoothed = bars ? field<double>(st, QUENDRAL_FIELD(smoothed)) : 0.0;
-            previous = field<float>(st, QUENDRAL_FIELD(last));
-            setField(st, QUENDRAL_FIELD(upBefore), c.upAvg);
-            setField(st, QUENDRAL_FIELD(downBefore), c.downAvg);
-            setField(st, QUENDRAL_FIELD(smoothedBefore), c.smoothed);
-            setField(st, QUENDRAL_FIELD(previous), previous);
-            setField(st, QUENDRAL_FIELD(bars), ++bars);
-        }
-        const float x = values[s];
-        outputs[s] = stepAt(c, k, bars - 1, x, previous);
-        setField(st, QUENDRAL_FIELD(upAvg), c.upAvg);
-        setField(st, QUENDRAL_FIELD(downAvg), c.downAvg);
-        setField(st, QUENDRAL_FIELD(smoothed), c.smoothed);
-        setField(st, QUENDRAL_FIELD(last), x);
-    }
+    for (int s = 0; s < symbols; ++s)
+        oneBar<Amend>(states[s], k, values[s], outputs + s);
 }
+
+#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON)
+template <bool Amend>
+void pairedBars(QuendralState *states, int symbols, const float *values, float *outputs)
+{
+    Constants k;
+    PairConstants pair;
+    Pair weights[kBarBlock / 2];
+    int s = 0;
+    for (; symbols - s >= kBarBlock; s += kBarBlock) {
+        QuendralState *block = states + s;
+        bool blends = true;
+        for (int j = 0; j < kBarBlock; ++j)
+            blends &= blendsNow<Amend>(block[j]);
+        if (!blends) {
+            for (int j = 0; j < kBarBlock; ++j)
+                oneBar<Amend>(block[j], k, values[s + j], outputs + s + j);
+            continue;
+        }
+        for (int j = 0; j < kBarBlock; j += 2)
+            weights[j / 2] = weightOfPair<Amend>(block[j], block[j + 1], pair, values + s + j);
+        for (int j = 0; j < kBarBlock; j += 2)
+            blendPair<Amend>(block[j], block[j + 1], weights[j / 2], values + s + j, outputs + s + j);
+    }
+    for (; s < symbols; ++s)
+        oneBar<Amend>(states[s], k, values[s], outputs + s);
+}
+#endif
+
+} // namespace
+
+void quendral_stream::barsScalar(QuendralState *states, int symbols, const float *values, float *outputs, bool amend)
+{
+    if (amend)
+        scalarBars<true>(states, symbols, values, outputs);
+    else
+        scalarBars<false>(states, symbols, values, outputs);
+}
+
+#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON)
+void quendral_stream::barsPairs(QuendralState *states, int symbols, const float *values, float *outputs, bool amend)
+{
+    if (amend)
+        pairedBars<true>(states, symbols, values, outputs);
+    else
+        pairedBars<false>(states, symbols, values, outputs);
+}
+#endif
+
+namespace {
 
 // ---- One symbol's series ------------------------------------------------
 
@@ -185,64 +306,27 @@ QUENDRAL_OUT_OF_LINE void oneSeries(QuendralState *state, const float *in, int64
 
 typedef void (*Frames)(const Frame &);
 
-#if defined(QUENDRAL_SSE2)
-// AVX2 runs when the processor has it and the system saves the 256-bit
-// registers on a thread switch (XCR0 bits 1 and 2), as cpuid and xgetbv say.
-bool askAvx2()
-{
-#if defined(__GNUC__)
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
-        return false;
-    unsigned xcr0, high;
-    __asm__ __volatile__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
-    if ((xcr0 & 6u) != 6u || __get_cpuid_max(0, 0) < 7)
-        return false;
-    __cpuid_count(7, 0, a, b, c, d);
-    return (b & bit_AVX2) != 0;
-#else
-    return false;
-#endif
-}
-
-// Asked once per process. Threads that ask at once all get the same answer
-// and store the same value; an atomic int needs no runtime library.
-bool hasAvx2()
-{
-    static int known = 0; // 0: not asked yet, 1: no, 2: yes
-    int seen = __atomic_load_n(&known, __ATOMIC_RELAXED);
-    if (seen == 0) {
-        seen = askAvx2() ? 2 : 1;
-        __atomic_store_n(&known, seen, __ATOMIC_RELAXED);
-    }
-    return seen == 2;
-}
-#endif
-
-// The lanes for this call: the best this processor runs, or the ones the
-// environment names; null for a name that cannot run here.
+// The lanes for this call: the best this machine runs, or the ones the
+// environment names (read at each call, so that a host or a test may change
+// it between calls); null for a name that cannot run here. The machine is
+// asked as the sweep asks it (choice.h), once per process.
 Frames chooseFrames()
 {
-    const char *forced = getenv("QUENDRAL_STREAM_LANES");
-    const bool any = forced == nullptr || *forced == '\0';
-    if (!any && strcmp(forced, "scalar") == 0)
+    switch (quendral_lanes::chooseLanes(getenv("QUENDRAL_STREAM_LANES"), lanesOfThisMachine())) {
+    case quendral_lanes::kScalar:
         return framesScalar;
 #if defined(QUENDRAL_SSE2)
-    const bool avx2 = hasAvx2();
-    if (any)
-        return avx2 ? framesAvx2 : framesSse2;
-    if (strcmp(forced, "avx2") == 0)
-        return avx2 ? framesAvx2 : nullptr;
-    if (strcmp(forced, "sse2") == 0)
+    case quendral_lanes::kSse2:
         return framesSse2;
+    case quendral_lanes::kAvx2:
+        return framesAvx2;
 #elif defined(QUENDRAL_NEON)
-    if (any || strcmp(forced, "neon") == 0)
+    case quendral_lanes::kNeon:
         return framesNeon;
-#else
-    if (any)
-        return framesScalar;
 #endif
-    return nullptr;
+    default:
+        return nullptr;
+    }
 }
 
 QUENDRAL_OUT_OF_LINE void frames(Frames take, const Frame &f) { take(f); }
@@ -272,14 +356,46 @@ int feedOrRows(QuendralState *states, int symbols, const float *in, int count, f
     return symbols;
 }
 
+// Push and Amend of fewer symbols than this take them one by one, without
+// asking for lanes: a live feed of one symbol pays for no choice.
+const int kBarLanesFrom = 8;
+
+Bars chooseBars()
+{
+    switch (quendral_lanes::chooseLanes(getenv("QUENDRAL_STREAM_LANES"), lanesOfThisMachine())) {
+    case quendral_lanes::kScalar:
+        return barsScalar;
+#if defined(QUENDRAL_SSE2)
+    case quendral_lanes::kSse2:
+        return barsPairs;
+    case quendral_lanes::kAvx2:
+        return barsAvx2;
+#elif defined(QUENDRAL_NEON)
+    case quendral_lanes::kNeon:
+        return barsPairs;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+QUENDRAL_OUT_OF_LINE void bars(Bars take, QuendralState *states, int symbols, const float *values, float *outputs,
+                               bool amend)
+{
+    take(states, symbols, values, outputs, amend);
+}
+
 int pushOrAmend(QuendralState *states, int symbols, const float *values, float *outputs, bool amend)
 {
     if (symbols <= 0 || !states || !values || !outputs)
         return 0;
     if (!acceptable(states, symbols, values, 1, outputs) || !allValid(states, symbols, amend))
         return 0;
+    Bars take = barsScalar;
+    if (symbols >= kBarLanesFrom && !(take = chooseBars()))
+        return 0;
     const FpWord caller = enterIeeeDefaults();
-    bars(states, symbols, values, outputs, amend);
+    bars(take, states, symbols, values, outputs, amend);
     leave(caller);
     return symbols;
 }

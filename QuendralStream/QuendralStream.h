@@ -64,11 +64,14 @@
  *    lanes, each lane doing one state's steps in the single call's order:
  *    on x86 AVX2 (four lanes) where the processor and the system have it,
  *    asked once per process, SSE2 (two) otherwise; NEON (two) on aarch64.
- *    Every path gives the same bits. The environment variable
- *    QUENDRAL_STREAM_LANES, read at each Feed and Rows call, forces one:
- *    "avx2", "sse2", "neon" or "scalar"; a name this processor cannot run
- *    makes the call return 0 and write nothing. A single symbol runs as
- *    Quendral does, reading ahead of the chain.
+ *    Push and Amend of 8 symbols or more do the same with the states whose
+ *    bar blends (past the pass-through), and take the others one by one.
+ *    Every path gives the same bits and the same state bytes. The
+ *    environment variable QUENDRAL_STREAM_LANES, read at each Feed and Rows
+ *    call of 2 symbols or more and each Push and Amend of 8 or more, forces
+ *    one: "avx2", "sse2", "neon" or "scalar"; a name this processor cannot
+ *    run makes such a call return 0 and write nothing. A single symbol's
+ *    Feed runs as Quendral does, reading ahead of the chain.
  *  - As Quendral: computed under the IEEE defaults whatever the caller's
  *    floating-point settings, which are handed back exactly, once per call
  *    whatever the number of symbols; nothing written outside the states and

@@ -34,6 +34,14 @@ struct Floats<Scalar> {
     static Scalar wide(F f) { return Scalar(static_cast<double>(f)); }
     static void store(Scalar v, float *p) { *p = static_cast<float>(v.v); }
     static void scatter(Scalar v, float *p, size_t) { *p = static_cast<float>(v.v); }
+    static F narrow(Scalar v) { return static_cast<float>(v.v); }
+    static void rates(F x, F p, Scalar rsAlpha, Scalar &up, Scalar &down)
+    {
+        const double d = static_cast<double>(x - p) * rsAlpha.v;
+        up = Scalar(d > 0.0 ? d : 0.0), down = Scalar(d < 0.0 ? -d : 0.0);
+    }
+    static void inBlock(const float *p, size_t, float *dst) { *dst = *p; }
+    static void outBlock(const float *src, float *p, size_t) { *p = *src; }
 };
 
 #if defined(QUENDRAL_SSE2) && !defined(__AVX2__)
@@ -53,6 +61,23 @@ struct Floats<Sse2> {
         const __m128 f = _mm_cvtpd_ps(v.v);
         _mm_store_ss(p, f);
         _mm_store_ss(p + s, _mm_shuffle_ps(f, f, 1));
+    }
+    static F narrow(Sse2 v) { return _mm_cvtpd_ps(v.v); }
+    static void rates(F x, F p, Sse2 rsAlpha, Sse2 &up, Sse2 &down)
+    {
+        const __m128d d = _mm_mul_pd(_mm_cvtps_pd(_mm_sub_ps(x, p)), rsAlpha.v), zero = _mm_setzero_pd();
+        up = Sse2(_mm_max_pd(d, zero)), down = Sse2(_mm_max_pd(_mm_xor_pd(d, _mm_set1_pd(-0.0)), zero));
+    }
+    // Two bars of two lanes, lane-major in the frame, bar-major in the block.
+    static void inBlock(const float *p, size_t s, float *dst)
+    {
+        _mm_storeu_ps(dst, _mm_unpacklo_ps(load(p), load(p + s)));
+    }
+    static void outBlock(const float *src, float *p, size_t s)
+    {
+        const __m128 f = _mm_loadu_ps(src); // a0 b0 a1 b1
+        _mm_storel_pi(reinterpret_cast<__m64 *>(p), _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 1, 2, 0)));
+        _mm_storeh_pi(reinterpret_cast<__m64 *>(p + s), _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 1, 2, 0)));
     }
 };
 #endif
@@ -76,6 +101,25 @@ struct Floats<Avx2> {
         _mm_store_ss(p + s, _mm_shuffle_ps(f, f, 1));
         _mm_store_ss(p + 2 * s, _mm_shuffle_ps(f, f, 2));
         _mm_store_ss(p + 3 * s, _mm_shuffle_ps(f, f, 3));
+    }
+    static F narrow(Avx2 v) { return _mm256_cvtpd_ps(v.v); }
+    static void rates(F x, F p, Avx2 rsAlpha, Avx2 &up, Avx2 &down)
+    {
+        const __m256d d = _mm256_mul_pd(_mm256_cvtps_pd(_mm_sub_ps(x, p)), rsAlpha.v), zero = _mm256_setzero_pd();
+        up = Avx2(_mm256_max_pd(d, zero)), down = Avx2(_mm256_max_pd(_mm256_xor_pd(d, _mm256_set1_pd(-0.0)), zero));
+    }
+    // Four bars of four lanes, lane-major in the frame, bar-major in the block.
+    static void inBlock(const float *p, size_t s, float *dst)
+    {
+        __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + s), c = _mm_loadu_ps(p + 2 * s), d = _mm_loadu_ps(p + 3 * s);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(dst, a), _mm_storeu_ps(dst + 4, b), _mm_storeu_ps(dst + 8, c), _mm_storeu_ps(dst + 12, d);
+    }
+    static void outBlock(const float *src, float *p, size_t s)
+    {
+        __m128 a = _mm_loadu_ps(src), b = _mm_loadu_ps(src + 4), c = _mm_loadu_ps(src + 8), d = _mm_loadu_ps(src + 12);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(p, a), _mm_storeu_ps(p + s, b), _mm_storeu_ps(p + 2 * s, c), _mm_storeu_ps(p + 3 * s, d);
     }
 };
 #endif
@@ -101,8 +145,98 @@ struct Floats<Neon> {
         vst1_lane_f32(p, f, 0);
         vst1_lane_f32(p + s, f, 1);
     }
+    static F narrow(Neon v) { return vcvt_f32_f64(v.v); }
+    // vmaxq_f64 passes a NaN on, where the moves want 0: masks instead.
+    static void rates(F x, F p, Neon rsAlpha, Neon &up, Neon &down)
+    {
+        const float64x2_t d = vmulq_f64(vcvt_f64_f32(vsub_f32(x, p)), rsAlpha.v), zero = vdupq_n_f64(0.0);
+        up = Neon(vreinterpretq_f64_u64(vandq_u64(vcgtq_f64(d, zero), vreinterpretq_u64_f64(d))));
+        down = Neon(vreinterpretq_f64_u64(vandq_u64(vcltq_f64(d, zero), vreinterpretq_u64_f64(vnegq_f64(d)))));
+    }
+    static void inBlock(const float *p, size_t s, float *dst)
+    {
+        const float32x2_t a = vld1_f32(p), b = vld1_f32(p + s);
+        vst1q_f32(dst, vcombine_f32(vzip1_f32(a, b), vzip2_f32(a, b)));
+    }
+    static void outBlock(const float *src, float *p, size_t s)
+    {
+        const float32x2_t a = vld1_f32(src), b = vld1_f32(src + 2); // a0 b0, a1 b1
+        vst1_f32(p, vzip1_f32(a, b)), vst1_f32(p + s, vzip2_f32(a, b));
+    }
 };
 #endif
+
+// Bars in a block of the two passes (Group::takeBlock): for Feed, in
+// transpositions of L bars of L lanes (one: L bars); for Rows, bars. Small
+// blocks, measured on AVX2 (Feed 1.1 ns a value with one transposition, 1.3
+// with blocks of 32 bars; Rows 1.3 with 8 bars, 1.6 with 32): the blocks
+// stay small enough for their weights to wait in registers or in the
+// nearest cache, and still hand the chains weights computed a block early.
+const int kFeedBlock = 1, kRowsBlock = 8;
+// How far ahead Rows asks for the rows it will take, in rows: 8, measured
+// against 4, 16, 32 and 64.
+const int kPrefetchRows = 8;
+
+// One vector of states: its constants, its chain and where its bars are.
+// A Group holds each of these as a variable of its own, not as an array:
+// the compiler then keeps each chain in registers. An array of them stays
+// in memory, and every output store, made through an intrinsic that may
+// alias anything, would send each chain through a store and a reload on
+// every bar.
+template <class V, bool Contiguous, bool Write>
+struct Vector {
+    typedef Floats<V> FL;
+    typedef typename FL::F F;
+    V alpha, rsAlpha, rsKeep, multiplier, warm, fresh;
+    V upAvg, downAvg, smoothed;
+    F prev;
+    const float *in; // the first lane's bar 0
+    float *out;
+
+    // Bar t on every lane, at offset `at` of each lane's first bar. Warm:
+    // some lane may still pass its inputs through; first: the frame's first
+    // bar, where a state without bars keeps its average at 0 (a fresh
+    // lane's move is from x to x, 0).
+    template <bool Warm, bool First>
+    QUENDRAL_INLINE void take(size_t at, size_t laneStride, V bar)
+    {
+        const float *p = in + at;
+        const F x = Contiguous ? FL::load(p) : FL::gather(p, laneStride);
+        const V upRate = FL::wide(FL::rises(x, prev)) * rsAlpha;
+        const V downRate = FL::wide(FL::rises(prev, x)) * rsAlpha;
+        prev = x;
+        upAvg = moveAverage(upAvg, rsKeep, upRate);
+        downAvg = moveAverage(downAvg, rsKeep, downRate);
+        const V xd = FL::wide(x);
+        const V blended = blend(smoothed, xd, weightOf(strengthOf(upAvg, downAvg), multiplier, alpha));
+        const V v = Warm ? V::pick(bar > warm, blended, xd) : blended;
+        smoothed = First ? V::pick(fresh > V(0.5), smoothed, v) : v;
+        if (Write) {
+            float *o = out + at;
+            if (Contiguous)
+                FL::store(v, o);
+            else
+                FL::scatter(v, o, laneStride);
+        }
+    }
+
+    // A bar past every lane's pass-through, in two halves. The first: the
+    // move, taken once (x - p, whose sign gives the rise or the fall, and
+    // p - x == -(x - p) exactly), its averages and the weight, none of
+    // which waits on the chain.
+    QUENDRAL_INLINE V weigh(F x)
+    {
+        V upRate, downRate;
+        FL::rates(x, prev, rsAlpha, upRate, downRate);
+        prev = x;
+        upAvg = moveAverage(upAvg, rsKeep, upRate);
+        downAvg = moveAverage(downAvg, rsKeep, downRate);
+        return weightOf(strengthOf(upAvg, downAvg), multiplier, alpha);
+    }
+
+    // The second: the chain.
+    QUENDRAL_INLINE V blendWith(F x, V weight) { return smoothed = blend(smoothed, FL::wide(x), weight); }
+};
 
 // N vectors of states, symbols first .. first + N * V::width, over the
 // frame's bars. Contiguous: the lanes of a vector are neighbouring floats
@@ -111,48 +245,36 @@ struct Floats<Neon> {
 template <class V, int N, bool Contiguous, bool Write>
 class Group {
     typedef Floats<V> FL;
-    typedef typename FL::F F;
+    typedef Vector<V, Contiguous, Write> Vec;
     static const int L = V::width, S = L * N;
+    static const int kBlock = Contiguous ? kRowsBlock : kFeedBlock * L;
+    static_assert(N >= 1 && N <= 4, "one to four vectors");
 
-    const quendral_stream::Frame &f_;
+    const quendral_stream::Frame *f_;
     const float *in_;
-    float *out_;
-    V alpha_[N], rsAlpha_[N], rsKeep_[N], multiplier_[N], warm_[N], fresh_[N];
-    V upAvg_[N], downAvg_[N], smoothed_[N];
-    F prev_[N];
+    size_t laneStride_, timeStride_;
+    int first_;
+    int64_t warmSteps_, warmEnd_; // the bars before every lane blends; the same before the last bar
+    Vec v0_, v1_, v2_, v3_;
 
-    // Bar t of the frame on every lane. Warm: some lane may still pass its
-    // inputs through; first: the frame's first bar, where a state without
-    // bars keeps its average at 0 (a fresh lane's move is from x to x, 0).
+    Vec &vec(int n) { return n == 0 ? v0_ : n == 1 ? v1_ : n == 2 ? v2_ : v3_; }
+
     template <bool Warm, bool First>
-    inline void take(int64_t t)
+    QUENDRAL_INLINE void take(int64_t t)
     {
-        const size_t at = size_t(t) * f_.timeStride;
-        for (int n = 0; n < N; ++n) {
-            const float *p = in_ + size_t(n * L) * f_.laneStride + at;
-            const F x = Contiguous ? FL::load(p) : FL::gather(p, f_.laneStride);
-            const V upRate = FL::wide(FL::rises(x, prev_[n])) * rsAlpha_[n];
-            const V downRate = FL::wide(FL::rises(prev_[n], x)) * rsAlpha_[n];
-            prev_[n] = x;
-            upAvg_[n] = moveAverage(upAvg_[n], rsKeep_[n], upRate);
-            downAvg_[n] = moveAverage(downAvg_[n], rsKeep_[n], downRate);
-            const V xd = FL::wide(x);
-            const V blended =
-                blend(smoothed_[n], xd, weightOf(strengthOf(upAvg_[n], downAvg_[n]), multiplier_[n], alpha_[n]));
-            const V v = Warm ? V::pick(V(static_cast<double>(static_cast<int32_t>(t))) > warm_[n], blended, xd) : blended;
-            smoothed_[n] = First ? V::pick(fresh_[n] > V(0.5), smoothed_[n], v) : v;
-            if (Write) {
-                float *o = out_ + size_t(n * L) * f_.laneStride + at;
-                if (Contiguous)
-                    FL::store(v, o);
-                else
-                    FL::scatter(v, o, f_.laneStride);
-            }
-        }
+        const size_t at = size_t(t) * timeStride_;
+        const V bar = Warm ? V(static_cast<double>(static_cast<int32_t>(t))) : V(0.0);
+        v0_.template take<Warm, First>(at, laneStride_, bar);
+        if constexpr (N > 1)
+            v1_.template take<Warm, First>(at, laneStride_, bar);
+        if constexpr (N > 2)
+            v2_.template take<Warm, First>(at, laneStride_, bar);
+        if constexpr (N > 3)
+            v3_.template take<Warm, First>(at, laneStride_, bar);
     }
 
     template <bool Warm>
-    inline void takeAt(int64_t t)
+    QUENDRAL_INLINE void takeAt(int64_t t)
     {
         if (t == 0)
             take<Warm, true>(t);
@@ -160,75 +282,158 @@ class Group {
             take<Warm, false>(t);
     }
 
-public:
-    Group(const quendral_stream::Frame &f, int first)
-        : f_(f), in_(f.in + size_t(first) * f.laneStride), out_(f.out + (Write ? size_t(first) * f.laneStride : 0))
+    template <class Fn>
+    QUENDRAL_INLINE void each(Fn fn)
     {
+        fn(v0_, 0);
+        if constexpr (N > 1)
+            fn(v1_, 1);
+        if constexpr (N > 2)
+            fn(v2_, 2);
+        if constexpr (N > 3)
+            fn(v3_, 3);
     }
 
-    void run(int first)
+    // Bars [t0, t0 + kBlock), past every lane's pass-through, in passes:
+    // the weights of every bar first, then the chains. Taken bar by bar, the
+    // operations that wait on the divisions fill the scheduler before the
+    // chains of later bars can start; in passes the weights run at the
+    // throughput of the arithmetic, and so do the chains of N vectors.
+    // Feed's lanes are series of their own: their bars are turned into rows
+    // in the block, L bars of L lanes at a time, and back for the outputs.
+    QUENDRAL_INLINE void takeBlock(int64_t t0)
+    {
+        const int bars = kBlock;
+        float x[N][kBlock * L];
+        double w[N][kBlock * L];
+        const size_t at0 = size_t(t0) * timeStride_;
+        // Feed's lanes are series of their own: their bars are turned into
+        // rows in the block, L bars of L lanes at a time, and back for the
+        // outputs. Rows' are rows already.
+        if (!Contiguous)
+            each([&](Vec &v, int n) {
+                for (int b = 0; b < bars; b += L)
+                    FL::inBlock(v.in + at0 + size_t(b), laneStride_, x[n] + b * L);
+            });
+        for (int b = 0; b < bars; ++b) {
+            const size_t at = at0 + size_t(b) * timeStride_;
+            if (Contiguous) {
+                // The rows of the next block, a line a row for the group,
+                // asked for early: to the processor each row is a stride of
+                // its own, and a line written is fetched first.
+                __builtin_prefetch(v0_.in + at + size_t(kPrefetchRows) * timeStride_, 0);
+                if (Write)
+                    __builtin_prefetch(v0_.out + at + size_t(kPrefetchRows) * timeStride_, 1);
+            }
+            each([&](Vec &v, int n) {
+                typename FL::F xb;
+                if (Contiguous)
+                    xb = FL::load(v.in + at), FL::toArray(xb, x[n] + b * L);
+                else
+                    xb = FL::fromArray(x[n] + b * L);
+                FL::spill(v.weigh(xb), w[n] + b * L);
+            });
+        }
+        for (int b = 0; b < bars; ++b)
+            each([&](Vec &v, int n) {
+                const V s = v.blendWith(FL::fromArray(x[n] + b * L), V::load(w[n] + b * L));
+                if (!Write)
+                    return;
+                if (Contiguous)
+                    FL::store(s, v.out + at0 + size_t(b) * timeStride_);
+                else
+                    FL::toArray(FL::narrow(s), x[n] + b * L);
+            });
+        if (!Contiguous && Write)
+            each([&](Vec &v, int n) {
+                for (int b = 0; b < bars; b += L)
+                    FL::outBlock(x[n] + b * L, v.out + at0 + size_t(b), laneStride_);
+            });
+    }
+
+public:
+    // States first .. first + S of the frame, before its first bar.
+    void begin(const quendral_stream::Frame &f, int first)
     {
         using namespace quendral_stream;
-        Layout s[S];
-        int64_t warmSteps = 0; // the bars before every lane blends
-        {
-            double a[S], r[S], k[S], m[S], w[S], fr[S], u[S], d[S], sm[S];
-            float last[S];
-            for (int l = 0; l < S; ++l) {
-                s[l] = unpack(f_.states[first + l]);
-                const Layout &st = s[l];
-                a[l] = weightOfPeriod(st.period);
-                r[l] = weightOfPeriod(st.rsPeriod);
-                k[l] = 1.0 - r[l];
-                m[l] = st.multiplier;
-                const Chain c = chainAfter(st);
-                u[l] = c.upAvg, d[l] = c.downAvg, sm[l] = c.smoothed;
-                fr[l] = st.bars == 0 ? 1.0 : 0.0;
-                last[l] = st.bars == 0 ? in_[size_t(l) * f_.laneStride] : st.last;
-                // Bar t of the frame blends where t > period - bars.
-                const int64_t left = st.bars > uint64_t(st.period) ? -1 : int64_t(st.period) - int64_t(st.bars);
-                w[l] = static_cast<double>(static_cast<int32_t>(left)); // in [-1, INT_MAX]; no x87 for 64-bit integers on 32-bit x86
-                warmSteps = left + 1 > warmSteps ? left + 1 : warmSteps;
-            }
-            for (int n = 0; n < N; ++n) {
-                alpha_[n] = V::load(a + n * L), rsAlpha_[n] = V::load(r + n * L), rsKeep_[n] = V::load(k + n * L);
-                multiplier_[n] = V::load(m + n * L), warm_[n] = V::load(w + n * L), fresh_[n] = V::load(fr + n * L);
-                upAvg_[n] = V::load(u + n * L), downAvg_[n] = V::load(d + n * L), smoothed_[n] = V::load(sm + n * L);
-                prev_[n] = FL::fromArray(last + n * L);
-            }
+        f_ = &f, first_ = first, in_ = f.in + size_t(first) * f.laneStride;
+        laneStride_ = f.laneStride, timeStride_ = f.timeStride;
+        int64_t warmSteps = 0;
+        double a[S], r[S], k[S], m[S], w[S], fr[S], u[S], d[S], sm[S];
+        float last[S];
+        for (int l = 0; l < S; ++l) {
+            const Layout st = unpack(f.states[first + l]);
+            a[l] = weightOfPeriod(st.period);
+            r[l] = weightOfPeriod(st.rsPeriod);
+            k[l] = 1.0 - r[l];
+            m[l] = st.multiplier;
+            const Chain c = chainAfter(st);
+            u[l] = c.upAvg, d[l] = c.downAvg, sm[l] = c.smoothed;
+            fr[l] = st.bars == 0 ? 1.0 : 0.0;
+            last[l] = st.bars == 0 ? in_[size_t(l) * laneStride_] : st.last;
+            // Bar t of the frame blends where t > period - bars.
+            const int64_t left = st.bars > uint64_t(st.period) ? -1 : int64_t(st.period) - int64_t(st.bars);
+            w[l] = static_cast<double>(static_cast<int32_t>(left)); // in [-1, INT_MAX]; no x87 for 64-bit integers on 32-bit x86
+            warmSteps = left + 1 > warmSteps ? left + 1 : warmSteps;
         }
+        for (int n = 0; n < N; ++n) {
+            Vec &v = vec(n);
+            v.alpha = V::load(a + n * L), v.rsAlpha = V::load(r + n * L), v.rsKeep = V::load(k + n * L);
+            v.multiplier = V::load(m + n * L), v.warm = V::load(w + n * L), v.fresh = V::load(fr + n * L);
+            v.upAvg = V::load(u + n * L), v.downAvg = V::load(d + n * L), v.smoothed = V::load(sm + n * L);
+            v.prev = FL::fromArray(last + n * L);
+            v.in = in_ + size_t(n * L) * laneStride_;
+            v.out = Write ? f.out + size_t(first + n * L) * laneStride_ : nullptr;
+        }
+        const int64_t lastBar = f.count - 1;
+        warmSteps_ = warmSteps, warmEnd_ = warmSteps < lastBar ? warmSteps : lastBar;
+    }
 
-        const int64_t lastBar = f_.count - 1;
-        const int64_t warmEnd = warmSteps < lastBar ? warmSteps : lastBar;
-        int64_t t = 0;
-        for (; t < warmEnd; ++t)
+    // Bars [from, to) of the frame, before its last.
+    void advance(int64_t from, int64_t to)
+    {
+        int64_t t = from;
+        for (; t < warmEnd_ && t < to; ++t)
             takeAt<true>(t);
-        for (; t < lastBar; ++t)
+        if (t == 0 && t < to)
+            takeAt<false>(t++);
+        for (; to - t >= kBlock; t += kBlock)
+            takeBlock(t);
+        for (; t < to; ++t)
             takeAt<false>(t);
+    }
 
+    // The last bar, and the states written back.
+    void finish()
+    {
+        using namespace quendral_stream;
+        const int64_t lastBar = f_->count - 1;
         // The state before the last bar, which Amend takes again.
         double u[S], d[S], sm[S];
         float previous[S];
         for (int n = 0; n < N; ++n) {
-            FL::spill(upAvg_[n], u + n * L), FL::spill(downAvg_[n], d + n * L), FL::spill(smoothed_[n], sm + n * L);
-            FL::toArray(prev_[n], previous + n * L);
+            Vec &v = vec(n);
+            FL::spill(v.upAvg, u + n * L), FL::spill(v.downAvg, d + n * L), FL::spill(v.smoothed, sm + n * L);
+            FL::toArray(v.prev, previous + n * L);
         }
-        if (lastBar < warmSteps)
+        if (lastBar < warmSteps_)
             takeAt<true>(lastBar);
         else
             takeAt<false>(lastBar);
 
         double ua[S], da[S], sa[S];
-        for (int n = 0; n < N; ++n)
-            FL::spill(upAvg_[n], ua + n * L), FL::spill(downAvg_[n], da + n * L), FL::spill(smoothed_[n], sa + n * L);
+        for (int n = 0; n < N; ++n) {
+            Vec &v = vec(n);
+            FL::spill(v.upAvg, ua + n * L), FL::spill(v.downAvg, da + n * L), FL::spill(v.smoothed, sa + n * L);
+        }
         for (int l = 0; l < S; ++l) {
-            Layout &st = s[l];
+            Layout st = unpack(f_->states[first_ + l]);
             st.upBefore = u[l], st.downBefore = d[l], st.smoothedBefore = sm[l];
             st.upAvg = ua[l], st.downAvg = da[l], st.smoothed = sa[l];
             st.previous = previous[l];
-            st.last = in_[size_t(l) * f_.laneStride + size_t(lastBar) * f_.timeStride];
-            st.bars += uint64_t(f_.count);
-            pack(st, f_.states[first + l]);
+            st.last = in_[size_t(l) * laneStride_ + size_t(lastBar) * timeStride_];
+            st.bars += uint64_t(f_->count);
+            pack(st, f_->states[first_ + l]);
         }
     }
 };
@@ -237,8 +442,10 @@ template <class V, int N, bool Contiguous, bool Write>
 void groupOf(const quendral_stream::Frame &f, int first, int vectors)
 {
     if (vectors == N) {
-        Group<V, N, Contiguous, Write> g(f, first);
-        g.run(first);
+        Group<V, N, Contiguous, Write> g;
+        g.begin(f, first);
+        g.advance(0, f.count - 1);
+        g.finish();
     } else if constexpr (N > 1) {
         groupOf<V, N - 1, Contiguous, Write>(f, first, vectors);
     }
@@ -258,26 +465,43 @@ void framesOf(const quendral_stream::Frame &f)
         groupOf<V, NMax, Contiguous, Write>(f, k, n);
         k += n * L;
     }
-    if (f.symbols > k)
-        groupOf<Scalar, NMax, Contiguous, Write>(f, k, f.symbols - k);
+    for (; k < f.symbols; k += NMax)
+        groupOf<Scalar, NMax, Contiguous, Write>(f, k, f.symbols - k < NMax ? f.symbols - k : NMax);
 }
 
 // Vectors in flight: enough independent chains to cover the latency of one.
-const int kStreamVectors = 4;
+// For Feed two, for Rows three, measured against one to four on AVX2 with
+// the two passes: with more the chains no longer fit the registers.
+const int kStreamVectors = 2;
+const int kRowVectors = 3;
+
+// Rows in blocks of this many bars. A group's lanes cover a part of each
+// cache line of a row, and a frame larger than the caches would be read
+// from memory once for every group that shares a line; a block of rows
+// stays in the cache while every group takes it. Any split of the bars
+// gives the same bits, so a block is a frame of its own. 256, measured
+// against 128 and 512 (1,024 before the two passes).
+const int64_t kRowBlock = 256;
 
 template <class V>
 void takeFrames(const quendral_stream::Frame &f)
 {
-    const bool contiguous = f.laneStride == 1;
-    if (f.out == nullptr) {
-        if (contiguous)
-            framesOf<V, kStreamVectors, true, false>(f);
-        else
+    if (f.laneStride != 1) {
+        if (f.out == nullptr)
             framesOf<V, kStreamVectors, false, false>(f);
-    } else if (contiguous) {
-        framesOf<V, kStreamVectors, true, true>(f);
-    } else {
-        framesOf<V, kStreamVectors, false, true>(f);
+        else
+            framesOf<V, kStreamVectors, false, true>(f);
+        return;
+    }
+    quendral_stream::Frame block = f;
+    for (int64_t t = 0; t < f.count; t += kRowBlock) {
+        block.in = f.in + size_t(t) * f.timeStride;
+        block.out = f.out ? f.out + size_t(t) * f.timeStride : nullptr;
+        block.count = f.count - t < kRowBlock ? f.count - t : kRowBlock;
+        if (f.out == nullptr)
+            framesOf<V, kRowVectors, true, false>(block);
+        else
+            framesOf<V, kRowVectors, true, true>(block);
     }
 }
 

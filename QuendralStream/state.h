@@ -17,6 +17,12 @@
 #error "a QuendralState is little-endian on every target"
 #endif
 
+#if defined(__GNUC__)
+#define QUENDRAL_INLINE __attribute__((always_inline)) inline
+#else
+#define QUENDRAL_INLINE inline
+#endif
+
 namespace quendral_stream {
 
 // "QStr" as the first four bytes, then the layout's version. A new layout
@@ -24,6 +30,11 @@ namespace quendral_stream {
 // than misread.
 const uint32_t kMagic = 0x72745351u;
 const uint32_t kVersion = 1;
+
+// Everything inline below has internal linkage, as average.h explains: this
+// header is compiled into the SSE2 and the AVX2 translation units, and the
+// linker must not keep an AVX2 copy of a helper for the SSE2 code.
+namespace {
 
 // The state after the last bar and the state before it: Amend starts again
 // from the second. Before the first bar (bars == 0) every average is 0.
@@ -83,12 +94,15 @@ inline void setField(QuendralState &s, size_t at, T v)
     memcpy(s.opaque + at, &v, sizeof v);
 }
 
-inline bool valid(const QuendralState &s)
+// 0 for a state, anything else for a block that is not one: the tag, the
+// signs of the periods and the reserved bytes, compared as words, so that a
+// check of many states takes no branch per state.
+inline uint64_t notAState(const QuendralState &s)
 {
-    return field<uint32_t>(s, QUENDRAL_FIELD(magic)) == kMagic &&
-           field<uint32_t>(s, QUENDRAL_FIELD(version)) == kVersion &&
-           field<int32_t>(s, QUENDRAL_FIELD(period)) >= 0 && field<int32_t>(s, QUENDRAL_FIELD(rsPeriod)) >= 0 &&
-           field<uint32_t>(s, QUENDRAL_FIELD(reserved0)) == 0 && field<uint64_t>(s, QUENDRAL_FIELD(reserved1)) == 0;
+    const uint64_t tag = uint64_t(kVersion) << 32 | kMagic;
+    const uint64_t signs = 0x8000000080000000ull; // of period and rsPeriod, one word
+    return (field<uint64_t>(s, QUENDRAL_FIELD(magic)) ^ tag) | (field<uint64_t>(s, QUENDRAL_FIELD(period)) & signs) |
+           field<uint32_t>(s, QUENDRAL_FIELD(reserved0)) | field<uint64_t>(s, QUENDRAL_FIELD(reserved1));
 }
 
 // The constants of a state, made from its parameters as Quendral makes
@@ -145,6 +159,8 @@ inline Chain chainAfter(const Layout &l)
     return Chain{l.upAvg, l.downAvg, l.smoothed};
 }
 
+} // namespace
+
 // What Feed and Rows hand to the lanes, checked by the export: bar t of
 // symbol k at in[k * laneStride + t * timeStride], its average at the same
 // place in out (null: not written).
@@ -165,6 +181,18 @@ void framesSse2(const Frame &f);
 void framesAvx2(const Frame &f);
 #elif defined(QUENDRAL_NEON)
 void framesNeon(const Frame &f);
+#endif
+
+// One bar for each of many states (Push, or Amend), the same way: scalar,
+// two states in the lanes of SSE2 or NEON, four in AVX2's (in its own
+// translation unit, like framesAvx2).
+typedef void (*Bars)(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
+void barsScalar(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
+#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON)
+void barsPairs(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
+#endif
+#if defined(QUENDRAL_SSE2)
+void barsAvx2(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
 #endif
 
 } // namespace quendral_stream

@@ -8,9 +8,6 @@
 #include <stdlib.h>
 #endif
 
-#if defined(QUENDRAL_SSE2) && defined(__GNUC__)
-#include <cpuid.h>
-#endif
 
 int quendral_sweep::rowsScalar(const Call &call) { return sweepRows<Scalar, kScalarVectors.lanes, kScalarVectors.shared>(call); }
 #if defined(QUENDRAL_SSE2)
@@ -25,55 +22,6 @@ namespace {
 
 using quendral_sweep::Call;
 typedef int (*Rows)(const Call &);
-
-// The lane paths this machine runs, asked of the processor and the system.
-unsigned machineLanes()
-{
-#if defined(QUENDRAL_SSE2)
-    quendral_sweep::X86Words w = {0, 0, 0, 0};
-#if defined(__GNUC__)
-    unsigned a, b, c, d;
-    w.maxLeaf = __get_cpuid_max(0, 0);
-    if (w.maxLeaf >= 1 && __get_cpuid(1, &a, &b, &c, &d))
-        w.leaf1Ecx = c;
-    if (w.maxLeaf >= 7) {
-        __cpuid_count(7, 0, a, b, c, d);
-        w.leaf7Ebx = b;
-    }
-    // xgetbv is an invalid instruction unless the system has enabled it.
-    if (w.leaf1Ecx & quendral_sweep::kOsxsave) {
-        unsigned high;
-        __asm__ __volatile__("xgetbv" : "=a"(w.xcr0), "=d"(high) : "c"(0));
-    }
-#endif
-    return quendral_sweep::x86Lanes(w);
-#elif defined(QUENDRAL_NEON)
-    return quendral_sweep::kScalar | quendral_sweep::kNeon;
-#elif defined(__wasm_simd128__)
-    // An engine without simd128 refuses the whole module at validation, so
-    // a module built with it runs its lanes wherever it runs at all.
-    return quendral_sweep::kScalar | quendral_sweep::kSimd128;
-#else
-    return quendral_sweep::kScalar;
-#endif
-}
-
-// machineLanes() once per process: under a hypervisor every cpuid is a trap,
-// which costs more than a small sweep's arithmetic. 0 until asked (the set
-// always has scalar). A plain word written and read atomically, rather than
-// a function-local static, whose guard would need the C++ runtime; threads
-// that ask at once all find the same answer, and any of them may store it.
-unsigned detected = 0;
-
-unsigned lanesOfThisMachine()
-{
-    unsigned runs = __atomic_load_n(&detected, __ATOMIC_RELAXED);
-    if (runs == 0) {
-        runs = machineLanes();
-        __atomic_store_n(&detected, runs, __ATOMIC_RELAXED);
-    }
-    return runs;
-}
 
 // The lanes the environment forces, if any. A WebAssembly module has no
 // environment (and no C library to read one): its lanes are the ones it was
@@ -92,19 +40,19 @@ const char *forcedLanes()
 // it between calls); null for a name that cannot run here.
 Rows chooseRows()
 {
-    switch (quendral_sweep::chooseLanes(forcedLanes(), lanesOfThisMachine())) {
-    case quendral_sweep::kScalar:
+    switch (quendral_lanes::chooseLanes(forcedLanes(), lanesOfThisMachine())) {
+    case quendral_lanes::kScalar:
         return quendral_sweep::rowsScalar;
 #if defined(QUENDRAL_SSE2)
-    case quendral_sweep::kSse2:
+    case quendral_lanes::kSse2:
         return quendral_sweep::rowsSse2;
-    case quendral_sweep::kAvx2:
+    case quendral_lanes::kAvx2:
         return quendral_sweep::rowsAvx2;
 #elif defined(QUENDRAL_NEON)
-    case quendral_sweep::kNeon:
+    case quendral_lanes::kNeon:
         return quendral_sweep::rowsNeon;
 #elif defined(__wasm_simd128__)
-    case quendral_sweep::kSimd128:
+    case quendral_lanes::kSimd128:
         return quendral_sweep::rowsSimd128;
 #endif
     default:

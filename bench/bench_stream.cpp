@@ -1,5 +1,6 @@
 // bench_stream.cpp -- QuendralStream against Quendral, in one run:
-//   Push        one bar for 5,000 symbols in one call, and for one symbol
+//   Push        one bar for 5,000 symbols in one call (their states beyond
+//               the L2 cache of many processors), 1,000 (within it), and one
 //   PerSymbol   a frame of 256 symbols x 100,000 bars by one Quendral call
 //               per symbol, against Feed (series-major) and Rows
 //               (time-major) on each lane path
@@ -164,7 +165,7 @@ void registerAll()
     }
     benchmark::RegisterBenchmark("QuendralOne", QuendralOne)->Repetitions(15)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("FeedOne", FeedOne)->Repetitions(15)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("Push", Push)->Arg(kPushSymbols)->Arg(1)->Repetitions(15);
+    benchmark::RegisterBenchmark("Push", Push)->Arg(kPushSymbols)->Arg(1000)->Arg(1)->Repetitions(15);
 }
 
 class Reporter : public benchmark::ConsoleReporter {
@@ -213,7 +214,7 @@ int main(int argc, char **argv)
     if (ns.count("QuendralOne") && ns.count("FeedOne"))
         std::printf("one symbol, %d bars: Quendral %7.3f, Feed %7.3f   Feed/Quendral %5.3f\n", kBars,
                     ns["QuendralOne"], ns["FeedOne"], ns["FeedOne"] / ns["QuendralOne"]);
-    for (int symbols : {kPushSymbols, 1}) {
+    for (int symbols : {kPushSymbols, 1000, 1}) {
         const std::string key = "Push/" + std::to_string(symbols);
         if (ns.count(key))
             std::printf("Push, %5d symbols x 1 bar: %7.3f ns per symbol\n", symbols, ns[key]);

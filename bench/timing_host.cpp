@@ -1,14 +1,17 @@
 // timing_host.cpp -- Quendral as a host loads it, against the floor loop and
 // a plain loop built into this program for the same target; and, given the
 // sweep library, QuendralSweep on each lane path against Quendral once per
-// set. For the targets Google Benchmark is not built for: above all the
-// shipped 32-bit DLLs, run under wine.
+// set; and, given the stream library, QuendralStream's Feed and Rows of a
+// wide frame on each lane path against Quendral once per symbol, and Push of
+// one bar for many symbols. For the targets Google Benchmark is not built
+// for: above all the shipped 32-bit DLLs, run under wine.
 //
-//   quendral-timing [LIBRARY-FILE] [ROUNDS] [SWEEP-LIBRARY-FILE]
+//   quendral-timing [LIBRARY-FILE] [ROUNDS] [SWEEP-LIBRARY-FILE] [STREAM-LIBRARY-FILE]
 //
 // Every round times each variant on every size, in turn, on new windows of a
 // long random walk; the tables give the median of the rounds.
 #include "Quendral.h"
+#include "QuendralStream.h"
 #include "QuendralSweep.h"
 #include "floor.h"
 #include "reference.h"
@@ -210,6 +213,98 @@ int main(int argc, char **argv)
                 std::printf(" %9.3f %6.2fx", median(times[1 + i]), q / median(times[1 + i]));
             std::printf("\n");
             sum += rows[total / 2];
+        }
+    }
+
+    if (argc > 4) {
+        const QuendralStreamStartFn start = load<QuendralStreamStartFn>(argv[4], "QuendralStreamStart");
+        const QuendralStreamFeedFn feed = load<QuendralStreamFeedFn>(argv[4], "QuendralStreamFeed");
+        const QuendralStreamRowsFn rowsOf = load<QuendralStreamRowsFn>(argv[4], "QuendralStreamRows");
+        const QuendralStreamPushFn push = load<QuendralStreamPushFn>(argv[4], "QuendralStreamPush");
+        if (!start || !feed || !rowsOf || !push) {
+            std::fprintf(stderr, "quendral-timing: cannot load QuendralStream from %s\n", argv[4]);
+            return 1;
+        }
+        // A wide frame: 256 symbols of 100,000 bars, series-major for Feed
+        // and Quendral, time-major for Rows.
+        const int symbols = 256, bars = 100000;
+        const std::size_t total = std::size_t(symbols) * bars;
+        std::vector<float> series, rows, frameOut;
+        std::vector<QuendralState> states(static_cast<std::size_t>(symbols));
+        try {
+            series.resize(total), rows.resize(total), frameOut.resize(total);
+        } catch (const std::bad_alloc &) {
+            std::printf("cannot allocate the %lu MB of a wide frame here\n",
+                        static_cast<unsigned long>(3 * total * sizeof(float) >> 20));
+            return 1;
+        }
+        for (int k = 0; k < symbols; ++k)
+            for (int t = 0; t < bars; ++t)
+                series[std::size_t(k) * bars + std::size_t(t)] = rows[std::size_t(t) * symbols + std::size_t(k)] =
+                    walk[(std::size_t(k) * 7919 * 64 + std::size_t(t)) % walkSize];
+        const auto started = [&] {
+            for (QuendralState &st : states)
+                start(&st, kPeriod, kRsPeriod, kMultiplier);
+        };
+        const std::vector<std::string> paths = lanes::vectorPaths();
+        const int frameRounds = std::max(1, rounds / 3);
+        // times[0] Quendral per symbol; then Feed and Rows on each path
+        std::vector<std::vector<double>> times(1 + 2 * paths.size());
+        for (int r = 0; r < frameRounds; ++r) {
+            auto begun = std::chrono::steady_clock::now();
+            for (int k = 0; k < symbols; ++k)
+                quendral(&series[std::size_t(k) * bars], kPeriod, kRsPeriod, kMultiplier, bars,
+                         &frameOut[std::size_t(k) * bars]);
+            times[0].push_back(seconds(begun) * 1e9 / double(total));
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                lanes::Forced forced(paths[i], lanes::kStream);
+                for (int call = 0; call < 2; ++call) {
+                    started();
+                    begun = std::chrono::steady_clock::now();
+                    const int taken = call == 0 ? feed(states.data(), symbols, series.data(), bars, frameOut.data())
+                                                : rowsOf(states.data(), symbols, rows.data(), bars, frameOut.data());
+                    times[1 + 2 * i + std::size_t(call)].push_back(seconds(begun) * 1e9 / double(total));
+                    if (taken != symbols) {
+                        std::fprintf(stderr, "quendral-timing: the %s stream refused a frame\n", paths[i].c_str());
+                        return 1;
+                    }
+                }
+            }
+            sum += frameOut[total / 2];
+        }
+        const double q = median(times[0]);
+        std::printf("\n%s, median of %d rounds, ns per value, and throughput against Quendral once per "
+                    "symbol\n%d x %d, Quendral per symbol %9.3f\n",
+                    argv[4], frameRounds, symbols, bars, q);
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            for (int call = 0; call < 2; ++call) {
+                const double t = median(times[1 + 2 * i + std::size_t(call)]);
+                std::printf("%d x %d, %-4s %-6s      %9.3f %6.2fx\n", symbols, bars, call == 0 ? "Feed" : "Rows",
+                            paths[i].c_str(), t, q / t);
+            }
+
+        // Push: one bar for every symbol, from states past their
+        // pass-through, a new row of values each call.
+        std::printf("\n%s, median of %d rounds, Push of one bar, ns per symbol\n", argv[4], rounds);
+        for (int many : {5000, 1}) {
+            const int rowsOfBars = 256, calls = many > 1 ? 400 : 200000;
+            std::vector<QuendralState> live(static_cast<std::size_t>(many));
+            std::vector<float> values(std::size_t(many) * rowsOfBars), outputs(static_cast<std::size_t>(many));
+            for (int k = 0; k < many; ++k) {
+                start(&live[std::size_t(k)], kPeriod, kRsPeriod, kMultiplier);
+                feed(&live[std::size_t(k)], 1, &walk[std::size_t(k) * 1000], 100, nullptr);
+                for (int t = 0; t < rowsOfBars; ++t)
+                    values[std::size_t(t) * many + std::size_t(k)] = walk[std::size_t(k) * 1000 + 100 + std::size_t(t)];
+            }
+            std::vector<double> pushes;
+            for (int r = 0; r < rounds; ++r) {
+                const auto begun = std::chrono::steady_clock::now();
+                for (int call = 0; call < calls; ++call)
+                    push(live.data(), many, &values[std::size_t(call % rowsOfBars) * many], outputs.data());
+                pushes.push_back(seconds(begun) * 1e9 / (double(calls) * many));
+                sum += outputs[0];
+            }
+            std::printf("Push, %5d symbols x 1 bar %9.3f\n", many, median(pushes));
         }
     }
 

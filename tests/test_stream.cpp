@@ -82,7 +82,11 @@ struct States {
 // Parameters from everywhere that matters: 0, INT_MAX, around the series'
 // length (lanes leave their pass-through at different bars), rsPeriod 0's
 // unbounded strength, NaN and infinite multipliers.
-std::vector<Symbol> frameOf(int symbols, int n, std::uint64_t seed)
+// Live: short periods only, so that most symbols blend from early on (the
+// lanes of Push and Amend take only states that blend), and runs of
+// neighbours with the same parameters (which the lanes make their constants
+// once for).
+std::vector<Symbol> frameOf(int symbols, int n, std::uint64_t seed, bool live = false)
 {
     ref::Generator gen(seed);
     const int periods[] = {0, 1, 2, 3, 5, 14, n - 2, n - 1, n, n + 3, INT_MAX};
@@ -91,9 +95,13 @@ std::vector<Symbol> frameOf(int symbols, int n, std::uint64_t seed)
     std::vector<Symbol> frame;
     for (int k = 0; k < symbols; ++k) {
         Symbol s;
-        s.period = std::max(0, periods[gen.next() % (sizeof periods / sizeof *periods)]);
+        s.period = std::max(0, periods[gen.next() % (live ? 6 : sizeof periods / sizeof *periods)]);
         s.rsPeriod = rsPeriods[gen.next() % (sizeof rsPeriods / sizeof *rsPeriods)];
         s.multiplier = multipliers[gen.next() % (sizeof multipliers / sizeof *multipliers)];
+        if (live && k > 0 && gen.next() % 2) {
+            const Symbol &before = frame.back();
+            s.period = before.period, s.rsPeriod = before.rsPeriod, s.multiplier = before.multiplier;
+        }
         switch (gen.next() % 4) {
         case 0: { // NaN, infinities, the largest floats and subnormals
             s.series = gen.walk(std::size_t(n), 1.0f, 0.5);
@@ -317,33 +325,171 @@ TEST(Stream, LongSeriesInFewCallsGiveTheBatchBits)
     }
 }
 
+// Many symbols bar by bar, as a live feed takes them: Push and Amend in the
+// lanes across symbols, with single states wherever a vector is not full
+// or one of its states is still passing its inputs through.
+TEST(Stream, ManySymbolsBarByBarGiveTheBatchBits)
+{
+    const int n = 48;
+    for (const std::string &path : paths()) {
+        lanes::Forced forced(path, lanes::kStream);
+        for (int symbols : {8, 9, 13, 37, 64}) {
+            for (Op op : {kPush, kPushAmended}) {
+                const std::uint64_t seed = std::uint64_t(symbols) * 10 + std::uint64_t(op);
+                const std::vector<Symbol> frame = frameOf(symbols, n, seed, true);
+                ref::Generator gen(seed);
+                States st = started(frame, std::size_t(gen.next() % 8));
+                std::vector<std::vector<float>> got(std::size_t(symbols), std::vector<float>(std::size_t(n), kPoison));
+                std::string damage;
+                // A Feed first, now and then: states mid-series in the lanes.
+                const int fed = int(gen.next() % 3) * 7;
+                if (fed > 0)
+                    take(st, frame, 0, fed, kFeed, got, gen, damage);
+                take(st, frame, fed, n, op, got, gen, damage);
+                EXPECT_EQ(damage, "");
+                EXPECT_EQ(firstDifferences(frame, got, std::vector<bool>(std::size_t(n), true)), "")
+                    << symbols << " symbols by " << kOpNames[op] << " after a Feed of " << fed << " bars, "
+                    << named(path);
+            }
+        }
+    }
+}
+
+// The same states, but for which NaN the averages hold (offsets 40 to 88,
+// the doubles): which of two NaNs an operation passes on is defined by no
+// path, as for the outputs.
+bool sameStates(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t at = 0; at < a.size(); at += kStateSize)
+        for (std::size_t i = 0; i < kStateSize;) {
+            if (i >= 40 && i < 88) {
+                double x, y;
+                std::memcpy(&x, &a[at + i], 8), std::memcpy(&y, &b[at + i], 8);
+                if (std::memcmp(&x, &y, 8) != 0 && !(x != x && y != y))
+                    return false;
+                i += 8;
+            } else {
+                if (a[at + i] != b[at + i])
+                    return false;
+                ++i;
+            }
+        }
+    return true;
+}
+
+// The lanes of Feed and Rows take each move once, x - p, its sign the rise
+// or the fall (p - x is -(x - p) exactly), where Quendral compares twice:
+// the cases where the two could part. A NaN or infinite move leaves its
+// mark in the averages even where every output after it is NaN, so the
+// states are compared too, with those one-by-one pushes leave.
+TEST(Stream, EdgeMovesGiveTheBatchBitsAndStates)
+{
+    const float sub = std::numeric_limits<float>::denorm_min(), big = std::numeric_limits<float>::max();
+    struct Case {
+        const char *what;
+        int ordinary; // bars of a random walk before the values
+        std::vector<float> values; // repeated after the ordinary bars
+    };
+    // From the first bar, a series that never moves keeps its averages at
+    // +0, which rsPeriod 0 (a weight of 2, keeping -1 times the average)
+    // turns into -0 at every bar but for the +0 of the move added to it: a
+    // move of -0 would leave -0 in the state's bytes, and no output shows it.
+    const Case cases[] = {
+        {"no move at all", 0, {2.0f}},
+        {"equal values", 20, {2.0f, 2.0f, 2.0f, 3.0f, 3.0f, 1.0f, 1.0f}},
+        {"signed zeros", 0, {0.0f, -0.0f, 0.0f, 0.0f, -0.0f, -0.0f, -0.0f, 0.0f}},
+        {"subnormal moves", 20, {0.0f, sub, 2 * sub, sub, -sub, -sub, 0.0f, -0.0f, sub, -3 * sub}},
+        {"moves past the largest float", 20, {3e38f, -3e38f, 3e38f, big, -big, 1.0f}},
+        {"infinities", 20, {1.0f, kInf, kInf, 2.0f, -kInf, -kInf, kInf, -kInf}},
+        {"NaN", 20, {1.0f, kNaN, 1.0f, kNaN, kNaN, 2.0f}},
+    };
+    const int n = 150, S = 9;
+    const int periods[] = {0, 2, 5}, rsPeriods[] = {0, 1, 14};
+    for (const Case &c : cases) {
+        std::vector<Symbol> frame;
+        for (int k = 0; k < S; ++k) {
+            Symbol sy;
+            sy.period = periods[k % 3], sy.rsPeriod = rsPeriods[(k / 3) % 3], sy.multiplier = k % 2 ? 2.0f : 0.5f;
+            sy.series = ref::Generator(std::uint64_t(k + 1)).walk(std::size_t(n), 10.0f, 0.5);
+            // Each symbol meets the values at another point of their cycle.
+            for (int t = c.ordinary; t < n; ++t)
+                sy.series[std::size_t(t)] = c.values[std::size_t(t + k) % c.values.size()];
+            sy.expected.assign(std::size_t(n), kPoison);
+            Quendral(sy.series.data(), sy.period, sy.rsPeriod, sy.multiplier, n, sy.expected.data());
+            frame.push_back(sy);
+        }
+        // The states one-by-one pushes leave.
+        States pushed = started(frame, 0);
+        for (int k = 0; k < S; ++k)
+            for (int t = 0; t < n; ++t) {
+                float out;
+                ASSERT_EQ(QuendralStreamPush(pushed.get() + k, 1, &frame[std::size_t(k)].series[std::size_t(t)], &out), 1);
+            }
+        for (const std::string &path : paths())
+            for (Op op : {kFeed, kRows})
+                for (int split : {3, 4}) { // an odd and an even number of bars in the lanes
+                    lanes::Forced forced(path, lanes::kStream);
+                    States st = started(frame, 1);
+                    std::vector<std::vector<float>> got(std::size_t(S), std::vector<float>(std::size_t(n), kPoison));
+                    ref::Generator gen(7);
+                    std::string damage;
+                    take(st, frame, 0, split, op, got, gen, damage);
+                    take(st, frame, split, n, op, got, gen, damage);
+                    EXPECT_EQ(damage, "");
+                    EXPECT_EQ(firstDifferences(frame, got, std::vector<bool>(std::size_t(n), true)), "")
+                        << c.what << ", " << kOpNames[op] << ", " << named(path);
+                    EXPECT_TRUE(sameStates(st.image(), pushed.image()))
+                        << c.what << ", " << kOpNames[op] << " split at " << split << ", " << named(path)
+                        << ": other states than pushes leave";
+                }
+    }
+}
+
 // A push and any amends leave the very bytes one push of the last value
-// leaves.
+// leaves, and every lane path leaves the bytes the scalar path leaves (NaN
+// aside).
 TEST(Stream, PushAndAmendsLeaveTheBytesOfOnePush)
 {
-    const int n = 60, S = 7;
-    const std::vector<Symbol> frame = frameOf(S, n, 12);
-    States plain = started(frame, 0), amended = started(frame, 5);
-    ref::Generator gen(3);
-    std::vector<float> values(S), other(S), outPlain(S), outAmended(S);
-    for (int t = 0; t < n; ++t) {
-        for (int k = 0; k < S; ++k)
-            values[std::size_t(k)] = frame[std::size_t(k)].series[std::size_t(t)];
-        ASSERT_EQ(QuendralStreamPush(plain.get(), S, values.data(), outPlain.data()), S);
-        for (float &v : other)
-            v = float(gen.uniform() * 100.0);
-        ASSERT_EQ(QuendralStreamPush(amended.get(), S, other.data(), outAmended.data()), S);
-        for (int round = 0; round < t % 4; ++round) {
-            for (float &v : other)
-                v = round == 1 ? kNaN : float(gen.uniform() * 1e6);
-            ASSERT_EQ(QuendralStreamAmend(amended.get(), S, other.data(), outAmended.data()), S);
-        }
-        ASSERT_EQ(QuendralStreamAmend(amended.get(), S, values.data(), outAmended.data()), S);
-        ASSERT_TRUE(plain.image() == amended.image()) << "bar " << t;
-        for (int k = 0; k < S; ++k) {
-            ASSERT_EQ(ref::bitsOf(outAmended[std::size_t(k)]), ref::bitsOf(outPlain[std::size_t(k)])) << "bar " << t;
-            ASSERT_TRUE(same(outPlain[std::size_t(k)], frame[std::size_t(k)].expected[std::size_t(t)]))
-                << "symbol " << k << ", bar " << t;
+    const int n = 60;
+    for (int S : {7, 21}) {
+        const std::vector<Symbol> frame = frameOf(S, n, 12, S > 7);
+        std::vector<std::vector<unsigned char>> scalarImages;
+        for (const std::string &path : paths()) {
+            // The scalar path first: the bytes the others must make.
+            const std::string lane = path.empty() ? "scalar" : path == "scalar" ? "" : path;
+            lanes::Forced forced(lane, lanes::kStream);
+            States plain = started(frame, 0), amended = started(frame, 5);
+            ref::Generator gen(3);
+            const std::size_t size = static_cast<std::size_t>(S);
+            std::vector<float> values(size), other(size), outPlain(size), outAmended(size);
+            for (int t = 0; t < n; ++t) {
+                for (int k = 0; k < S; ++k)
+                    values[std::size_t(k)] = frame[std::size_t(k)].series[std::size_t(t)];
+                ASSERT_EQ(QuendralStreamPush(plain.get(), S, values.data(), outPlain.data()), S);
+                for (float &v : other)
+                    v = float(gen.uniform() * 100.0);
+                ASSERT_EQ(QuendralStreamPush(amended.get(), S, other.data(), outAmended.data()), S);
+                for (int round = 0; round < t % 4; ++round) {
+                    for (float &v : other)
+                        v = round == 1 ? kNaN : float(gen.uniform() * 1e6);
+                    ASSERT_EQ(QuendralStreamAmend(amended.get(), S, other.data(), outAmended.data()), S);
+                }
+                ASSERT_EQ(QuendralStreamAmend(amended.get(), S, values.data(), outAmended.data()), S);
+                ASSERT_TRUE(plain.image() == amended.image()) << "bar " << t << ", " << named(lane);
+                if (lane == "scalar")
+                    scalarImages.push_back(plain.image());
+                else
+                    ASSERT_TRUE(sameStates(plain.image(), scalarImages[std::size_t(t)]))
+                        << "bar " << t << ": " << named(lane) << " made other bytes than the scalar path";
+                for (int k = 0; k < S; ++k) {
+                    ASSERT_EQ(ref::bitsOf(outAmended[std::size_t(k)]), ref::bitsOf(outPlain[std::size_t(k)]))
+                        << "bar " << t << ", " << named(lane);
+                    ASSERT_TRUE(same(outPlain[std::size_t(k)], frame[std::size_t(k)].expected[std::size_t(t)]))
+                        << "symbol " << k << ", bar " << t << ", " << named(lane);
+                }
+            }
         }
     }
 }

@@ -233,7 +233,7 @@ TEST(Sweep, CallerSettingsChangeNoBitAndComeBackExactly)
 // (XCR0 bits 1 and 2, read only when OSXSAVE says xgetbv may be asked).
 TEST(SweepLanes, Avx2OnlyWhereTheProcessorHasItAndTheSystemSavesItsRegisters)
 {
-    using namespace quendral_sweep;
+    using namespace quendral_lanes;
     const unsigned osxsaveAvx = kOsxsave | kAvx;
     struct Case {
         const char *what;
@@ -268,7 +268,7 @@ TEST(SweepLanes, Avx2OnlyWhereTheProcessorHasItAndTheSystemSavesItsRegisters)
 // A forced name is that path or nothing, on every kind of machine.
 TEST(SweepLanes, AForcedPathRunsOrNothingRuns)
 {
-    using namespace quendral_sweep;
+    using namespace quendral_lanes;
     struct Case {
         const char *machine;
         unsigned runs;

@@ -1,15 +1,21 @@
-// choice.h -- which lanes a sweep runs on, from what the processor and the
-// system say and what the environment asks for. Pure functions of those
-// words, so that the tests can put to them words no machine at hand gives
-// (a processor with AVX2 under a system that does not save its registers).
-#ifndef QUENDRAL_SWEEP_CHOICE_H
-#define QUENDRAL_SWEEP_CHOICE_H
+// choice.h -- which lanes QuendralSweep and QuendralStream run on, from
+// what the processor and the system say and what the environment asks for:
+// the one place where that is decided. Pure functions of those words, so
+// that the tests can put to them words no machine at hand gives (a
+// processor with AVX2 under a system that does not save its registers), and
+// the asking itself, once per process. Not installed.
+#ifndef QUENDRAL_CHOICE_H
+#define QUENDRAL_CHOICE_H
 
 #if !defined(__wasm__)
 #include <string.h>
 #endif
 
-namespace quendral_sweep {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
+namespace quendral_lanes {
 
 // The lane paths, as bits of the set a machine runs. Scalar runs anywhere,
 // so a set is never empty.
@@ -78,6 +84,60 @@ inline Lanes chooseLanes(const char *forced, unsigned runs)
     return kNoLanes;
 }
 
-} // namespace quendral_sweep
+} // namespace quendral_lanes
+
+namespace {
+
+// The lane paths this machine runs, asked of the processor and the system.
+inline unsigned machineLanes()
+{
+    using namespace quendral_lanes;
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+    X86Words w = {0, 0, 0, 0};
+#if defined(__GNUC__)
+    unsigned a, b, c, d;
+    w.maxLeaf = __get_cpuid_max(0, 0);
+    if (w.maxLeaf >= 1 && __get_cpuid(1, &a, &b, &c, &d))
+        w.leaf1Ecx = c;
+    if (w.maxLeaf >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        w.leaf7Ebx = b;
+    }
+    // xgetbv is an invalid instruction unless the system has enabled it.
+    if (w.leaf1Ecx & kOsxsave) {
+        unsigned high;
+        __asm__ __volatile__("xgetbv" : "=a"(w.xcr0), "=d"(high) : "c"(0));
+    }
+#endif
+    return x86Lanes(w);
+#elif defined(__aarch64__)
+    return kScalar | kNeon;
+#elif defined(__wasm_simd128__)
+    // An engine without simd128 refuses the whole module at validation, so
+    // a module built with it runs its lanes wherever it runs at all.
+    return kScalar | kSimd128;
+#else
+    return kScalar;
+#endif
+}
+
+// machineLanes() once per process (per library: each has its own word):
+// under a hypervisor every cpuid is a trap, which costs more than a small
+// call's arithmetic. 0 until asked (the set always has scalar). A plain word
+// written and read atomically, rather than a static needing a guard and so
+// the C++ runtime; threads that ask at once all find the same answer, and
+// any of them may store it.
+inline unsigned lanesOfThisMachine()
+{
+    static unsigned detected = 0;
+    unsigned runs = __atomic_load_n(&detected, __ATOMIC_RELAXED);
+    if (runs == 0) {
+        runs = machineLanes();
+        __atomic_store_n(&detected, runs, __ATOMIC_RELAXED);
+    }
+    return runs;
+}
+
+} // namespace
 
 #endif
