@@ -1,6 +1,6 @@
 # quendral_library(NAME DESCRIPTION text SOURCES file...)
 #
-# One of the project's shared libraries, built the one way both are built:
+# One of the project's shared libraries, built the one way all of them are:
 # one export, named in win32/NAME.def; hidden symbols; no C++ runtime; on
 # Windows NAME.dll (no lib prefix) with a version resource, mingw's import
 # library libNAME.dll.a and Quendral.lib-style NAME.lib for Visual C++; on
@@ -97,5 +97,24 @@ function(quendral_library name)
       BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/${name}.lib VERBATIM)
     install(FILES ${PROJECT_SOURCE_DIR}/win32/${name}.def ${CMAKE_CURRENT_BINARY_DIR}/${name}.lib
             DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
+endfunction()
+
+# quendral_avx2_source(VAR FILE)
+#
+# On x86, FILE joins the list VAR as the library's four-lane path, built for
+# AVX2 and chosen at run time; every other file stays SSE2, so that the
+# library loads and runs on any x86 with SSE2. Elsewhere FILE is left out.
+function(quendral_avx2_source var file)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86|X86)$")
+    set(flags -mavx2)
+    if(WIN32)
+      # GCC cannot align the stack to 32 bytes for Windows x86-64 (GCC bug
+      # 54412) and may spill a 256-bit register with an aligned move to a
+      # 16-byte aligned slot. Unaligned moves are as fast on aligned data.
+      list(APPEND flags -Wa,-muse-unaligned-vector-move)
+    endif()
+    set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS "${flags}")
+    set(${var} ${${var}} ${file} PARENT_SCOPE)
   endif()
 endfunction()

@@ -147,7 +147,7 @@ export function checkNumber(value, name) {
   if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${describe(value)}`);
 }
 
-function checkOptions(options, length, what, n) {
+export function checkOptions(options, length, what, n) {
   if (options === undefined) return {};
   if (options === null || typeof options !== 'object') {
     throw new TypeError(`options must be an object, not ${describe(options)}`);

@@ -9,7 +9,7 @@
 // gives continues in Quendral.dll or libQuendralStream.so bit for bit, and
 // the other way round.
 import { align } from './module.js';
-import { describe, seriesLength, checkPeriod, checkNumber } from './api.js';
+import { describe, seriesLength, checkPeriod, checkNumber, checkOptions } from './api.js';
 
 export const STATE_SIZE = 96;
 const INT_MAX = 2147483647;
@@ -68,7 +68,7 @@ export function streamClass(exports, scratch) {
         throw new RangeError(`values has ${length} values, not one for each of the ${n} symbols` +
                              (n === 1 ? ' (or one number)' : ''));
       }
-      const { out } = outOption(options, n, 'the symbols');
+      const { out } = checkOptions(options, n, 'one for each of the symbols');
       const stateBytes = align(STATE_SIZE * n), valueBytes = align(4 * n);
       const base = scratch.reserve(stateBytes + 2 * valueBytes, amend ? 'amend' : 'push');
       const input = base + stateBytes, output = input + valueBytes;
@@ -196,21 +196,6 @@ function parameter(value, name, symbols, check) {
   }
   for (let k = 0; k < symbols; ++k) check(value[k], `${name}[${k}]`);
   return (k) => value[k];
-}
-
-function outOption(options, length, what) {
-  if (options === undefined) return {};
-  if (options === null || typeof options !== 'object') {
-    throw new TypeError(`options must be an object, not ${describe(options)}`);
-  }
-  for (const key of Object.keys(options)) {
-    if (key !== 'out') throw new TypeError(`unknown option ${JSON.stringify(key)} (there is out)`);
-  }
-  const { out } = options;
-  if (out === undefined) return {};
-  if (!(out instanceof Float32Array)) throw new TypeError(`out must be a Float32Array, not ${describe(out)}`);
-  if (out.length !== length) throw new RangeError(`out has ${out.length} values, not one for each of ${what} (${length})`);
-  return { out };
 }
 
 function feedOptions(options, length, perSymbol) {
