@@ -72,31 +72,19 @@ void PerSymbol(benchmark::State &state)
     values(state, double(kSymbols) * kBars);
 }
 
-void Feed(benchmark::State &state, const char *path)
+// The whole frame through Feed (series-major) or Rows (time-major), each
+// from fresh states, on the lane path named.
+void Frames(benchmark::State &state, const char *path, QuendralStreamFeedFn call, bool timeMajor)
 {
     lanes::Forced forced(path, lanes::kStream);
     Frame &f = frame();
+    const float *input = timeMajor ? f.rows.data() : f.series.data();
     for (auto _ : state) {
         state.PauseTiming();
         f.start();
         state.ResumeTiming();
-        if (QuendralStreamFeed(f.states.data(), kSymbols, f.series.data(), kBars, f.out.data()) != kSymbols)
-            state.SkipWithError("Feed refused");
-        benchmark::ClobberMemory();
-    }
-    values(state, double(kSymbols) * kBars);
-}
-
-void Rows(benchmark::State &state, const char *path)
-{
-    lanes::Forced forced(path, lanes::kStream);
-    Frame &f = frame();
-    for (auto _ : state) {
-        state.PauseTiming();
-        f.start();
-        state.ResumeTiming();
-        if (QuendralStreamRows(f.states.data(), kSymbols, f.rows.data(), kBars, f.out.data()) != kSymbols)
-            state.SkipWithError("Rows refused");
+        if (call(f.states.data(), kSymbols, input, kBars, f.out.data()) != kSymbols)
+            state.SkipWithError("the frame was refused");
         benchmark::ClobberMemory();
     }
     values(state, double(kSymbols) * kBars);
@@ -158,9 +146,9 @@ void registerAll()
 {
     benchmark::RegisterBenchmark("PerSymbol", PerSymbol)->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
     for (const char *path : kPaths) {
-        benchmark::RegisterBenchmark(("Feed/" + std::string(path)).c_str(), Feed, path)
+        benchmark::RegisterBenchmark(("Feed/" + std::string(path)).c_str(), Frames, path, QuendralStreamFeed, false)
             ->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Rows/" + std::string(path)).c_str(), Rows, path)
+        benchmark::RegisterBenchmark(("Rows/" + std::string(path)).c_str(), Frames, path, QuendralStreamRows, true)
             ->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("QuendralOne", QuendralOne)->Repetitions(15)->Unit(benchmark::kMicrosecond);

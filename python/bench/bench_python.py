@@ -44,12 +44,13 @@ import quendral
 SIZES = (1000, 100000)
 
 
-def c_times(program, rounds):
-    """Median ns per call of Quendral/N, for each size, from the benchmark."""
+def benchmark_medians(program, pattern, rounds):
+    """Median ns per call of the Google Benchmark rows NAME/N matching
+    `pattern`, by N."""
     with tempfile.NamedTemporaryFile(suffix=".json") as f:
-        subprocess.run([program, "--benchmark_filter=^Quendral/(%s)$" % "|".join(map(str, SIZES)),
-                        "--benchmark_repetitions=%d" % rounds, "--benchmark_out=" + f.name,
-                        "--benchmark_out_format=json"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([program, "--benchmark_filter=" + pattern, "--benchmark_repetitions=%d" % rounds,
+                        "--benchmark_out=" + f.name, "--benchmark_out_format=json"], check=True,
+                       stdout=subprocess.DEVNULL)
         report = json.load(open(f.name))
     times = {}
     for b in report["benchmarks"]:
@@ -57,6 +58,11 @@ def c_times(program, rounds):
             n = int(b["run_name"].split("/")[1])
             times[n] = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]
     return times
+
+
+def c_times(program, rounds):
+    """Median ns per call of Quendral/N, for each size, from the benchmark."""
+    return benchmark_medians(program, "^Quendral/(%s)$" % "|".join(map(str, SIZES)), rounds)
 
 
 def median_ns(call, min_time=0.05, repeat=9):
@@ -229,17 +235,7 @@ def groups():
 
 def c_push_times(program, rounds):
     """Median ns per call of Google Benchmark's Push/N, for 5,000 and 1."""
-    with tempfile.NamedTemporaryFile(suffix=".json") as f:
-        subprocess.run([program, "--benchmark_filter=^Push/", "--benchmark_repetitions=%d" % rounds,
-                        "--benchmark_out=" + f.name, "--benchmark_out_format=json"], check=True,
-                       stdout=subprocess.DEVNULL)
-        report = json.load(open(f.name))
-    times = {}
-    for b in report["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            n = int(b["run_name"].split("/")[1])
-            times[n] = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]
-    return times
+    return benchmark_medians(program, "^Push/", rounds)
 
 
 def stream(program, rounds):
