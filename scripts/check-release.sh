@@ -4,11 +4,14 @@
 # unpacks them and reads each library's export table, imports, version and
 # code, and each wheel's tags and library (the archive's, byte for byte);
 # the npm tarball's files, its version, its modules (byte for byte those of
-# a build of its own here) and that Node.js loads it and computes.
+# a build of its own here) and that Node.js loads it and computes; and the
+# chart page's folder: every file it names or loads there and nothing else,
+# and the page working in Chromium as served by Python's http.server.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+server=
+trap '[ -z "$server" ] || kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 version=$(sed -n 's/^project(Quendral VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
 "$root/scripts/release.sh" "$work/first" >/dev/null
@@ -64,6 +67,60 @@ for target in $names; do
       const b = Float32Array.from([1, 2, 4, 3], (x) => s.push(x)[0]);
       if (a.length !== 4 || a.some((v, i) => !Object.is(v, b[i]))) { console.error("check-release: the packed Stream is not average"); process.exit(1); }')
     echo "quendral-$version.tgz: $(echo $modules) as built, $(echo "$got" | wc -l) files, loads in Node.js $(node --version)"
+
+    # The chart page's folder: what its HTML and modules name, and what it
+    # loads by names no import spells out (the package's modules, the
+    # sample), with the package's and the chart library's package.json,
+    # README and licence, and nothing else.
+    web=$work/unpacked/quendral-web-$version
+    [ -d "$web" ] || { echo "check-release: no quendral-web-$version.zip for $target" >&2; exit 1; }
+    sample=$(sed -n "s/^const SAMPLE = '\(.*\)';$/\1/p" "$root/web/app.js")
+    # shellcheck disable=SC2046
+    reached=$(node "$root/web/test/page-files.mjs" "$web" $(printf 'quendral/%s\n' $modules) "$sample")
+    expected=$({ echo "$reached"; printf '%s\n' README.md quendral/package.json quendral/README.md quendral/LICENSE \
+                                              vendor/lightweight-charts/package.json; } | sort -u)
+    got=$(cd "$web" && find . -type f | sed 's|^\./||' | sort)
+    if [ "$got" != "$expected" ]; then
+      diff <(echo "$expected") <(echo "$got") >&2 || true
+      echo "check-release: quendral-web-$version holds other files than the page needs (< wanted, > found)" >&2
+      exit 1
+    fi
+    # The package in it is the tarball's, file for file; the chart library
+    # the one web/package-lock.json pins.
+    for f in $(cd "$web/quendral" && find . -type f); do
+      cmp "$web/quendral/$f" "$package/$f" ||
+        { echo "check-release: quendral-web-$version/quendral/$f is not quendral-$version.tgz's" >&2; exit 1; }
+    done
+    node -e 'const [lock, lib] = process.argv.slice(1).map((f) => require(f));
+             const want = lock.packages["node_modules/lightweight-charts"].version;
+             if (lib.name !== "lightweight-charts" || lib.version !== want) {
+               console.error(`check-release: the page has ${lib.name} ${lib.version}, the lock file ${want}`); process.exit(1); }' \
+         "$root/web/package-lock.json" "$web/vendor/lightweight-charts/package.json"
+    # The page in Chromium, the folder served by Python's http.server (what
+    # its README suggests): the chart test of the wasm32 build, with its
+    # npm packages (puppeteer-core) from the lock file and the vectors'
+    # reader beside the tarball's package.
+    tests=$work/web-tests
+    mkdir -p "$tests/test" && cp "$root/web/package.json" "$root/web/package-lock.json" "$tests/"
+    cp "$root"/web/test/*.mjs "$tests/test/"
+    (cd "$tests" && npm ci --ignore-scripts --no-audit --no-fund --silent >/dev/null)
+    cp -R "$package" "$work/package-tests" && mkdir "$work/package-tests/test"
+    cp "$root/js/test/vectors.mjs" "$work/package-tests/test/"
+    "$python" -u -m http.server --bind 127.0.0.1 --directory "$web" 0 >"$work/http.log" 2>&1 &
+    server=$!
+    port=
+    for _ in $(seq 100); do
+      port=$(sed -n 's/^Serving HTTP on .* port \([0-9]*\) .*/\1/p' "$work/http.log")
+      [ -n "$port" ] && break
+      sleep 0.1
+    done
+    [ -n "$port" ] || { cat "$work/http.log" >&2; echo "check-release: Python's http.server did not start" >&2; exit 1; }
+    (cd "$tests" && QUENDRAL_ORIGIN=http://127.0.0.1:$port QUENDRAL_PAGE=$web QUENDRAL_PACKAGE=$work/package-tests \
+       QUENDRAL_ARTEFACTS=$work/artefacts node --test --test-reporter=tap test/chart.test.mjs >"$work/chart.log" 2>&1) ||
+      { cat "$work/chart.log" >&2; echo "check-release: the released page fails the chart test" >&2; exit 1; }
+    kill "$server" && server=
+    echo "quendral-web-$version.zip: $(echo "$got" | wc -l) files, every one the page names or loads;" \
+         "the chart test passes on it from Python's http.server ($(grep -E '^# (pass|fail) ' "$work/chart.log" | tr '\n' ' '| sed 's/ $//'))"
     count=$((count + 1))
     continue
   fi

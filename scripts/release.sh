@@ -12,6 +12,10 @@
 # and for a target whose system's archive is npm (wasm32), the npm package
 # with its WebAssembly modules, as `npm pack` makes it:
 #   quendral-VERSION.tgz
+# and its chart page as the build stages it, a folder to serve from any local
+# web server, needing no network (the page, the package's src/ and modules,
+# the chart library at web/package-lock.json's version, the sample series):
+#   quendral-web-VERSION.zip           quendral-web-VERSION/index.html, ...
 # Reproducible: the same commit gives the same bytes, built in any folder
 # (no time stamps, no build paths; SOURCE_DATE_EPOCH from the commit).
 #
@@ -47,7 +51,7 @@ for preset in $names; do
     # fixed (npm keeps them, and the modules come out of the linker
     # executable, as the umask says). npm gives every entry the same time
     # and owner, and the gzip header no time: the same bytes each time.
-    cmake --build "$build" --target quendral-package >/dev/null
+    cmake --build "$build" --target quendral-package quendral-web-vendor >/dev/null
     tarball=quendral-$version.tgz
     rm -f "$out/$tarball"
     cp -R "$build/js/package" "$work/npm-$preset"
@@ -56,6 +60,12 @@ for preset in $names; do
        --pack-destination "$out" >/dev/null)
     [ -f "$out/$tarball" ] || { echo "release: npm pack made no $tarball (is js/package.json's version $version?)" >&2; exit 1; }
     archives+=("$tarball")
+    # The page, the folder the build staged, modes fixed as the package's.
+    page=$work/web-$preset
+    cp -R "$build/web/page" "$page"
+    find "$page" -type d -exec chmod 0755 {} + && find "$page" -type f -exec chmod 0644 {} +
+    "$python" scripts/pack.py "$page" "$out/quendral-web-$version.zip" "quendral-web-$version"
+    archives+=("quendral-web-$version.zip")
     continue
   fi
   # shellcheck disable=SC2086

@@ -2,15 +2,26 @@
 # (lightweight-charts for the page, puppeteer-core for its test), with no
 # install scripts run, and the chart library's file (with its licence) put
 # into the page's folder, which then opens from any web server, offline.
-#   cmake -DMODULES=<folder with package.json> -DPAGE=<page folder> -DNPM=npm -P vendor.cmake
+# ONLY_PAGE=ON (the release's build): the page's package alone, none of the
+# tests' (--omit=dev).
+#   cmake -DMODULES=<folder with package.json> -DPAGE=<page folder> -DNPM=npm [-DONLY_PAGE=ON] -P vendor.cmake
 foreach(variable MODULES PAGE NPM)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "vendor.cmake needs -D${variable}=...")
   endif()
 endforeach()
-execute_process(COMMAND ${NPM} ci --ignore-scripts --no-audit --no-fund
+set(omit)
+if(ONLY_PAGE)
+  set(omit --omit=dev)
+endif()
+execute_process(COMMAND ${NPM} ci --ignore-scripts --no-audit --no-fund ${omit}
                 WORKING_DIRECTORY ${MODULES} TIMEOUT 300 COMMAND_ERROR_IS_FATAL ANY)
 set(library ${MODULES}/node_modules/lightweight-charts)
-file(MAKE_DIRECTORY ${PAGE}/vendor/lightweight-charts)
-file(COPY ${library}/dist/lightweight-charts.standalone.production.mjs ${library}/LICENSE ${library}/package.json
-     DESTINATION ${PAGE}/vendor/lightweight-charts)
+set(vendored ${PAGE}/vendor/lightweight-charts)
+file(MAKE_DIRECTORY ${vendored})
+file(COPY ${library}/LICENSE ${library}/package.json DESTINATION ${vendored})
+# The module as .js: every web server sends that as JavaScript, which a
+# browser insists on for a module, while many send .mjs as bytes of no type
+# (Python's http.server among them).
+file(COPY_FILE ${library}/dist/lightweight-charts.standalone.production.mjs
+     ${vendored}/lightweight-charts.standalone.production.js ONLY_IF_DIFFERENT)

@@ -1,6 +1,7 @@
 // Debian's Chromium (or the one QUENDRAL_CHROMIUM names), headless, driven
-// by puppeteer-core, with the page's folder served on 127.0.0.1. Every wait
-// is bounded, and a watchdog ends the browser should anything still hang.
+// by puppeteer-core, with the page's folder served on 127.0.0.1 (by the
+// tests' own server, or by another already serving it). Every wait is
+// bounded, and a watchdog ends the browser should anything still hang.
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
@@ -29,9 +30,13 @@ export function findChromium() {
 
 // A browser, a server of `root` (and of `pages`, held in memory) and a page
 // that may load nothing from anywhere else: any other request is refused
-// and listed in `outside`, which the tests expect empty.
-export async function open(root, pages = {}) {
-  const server = await serve(root, pages);
+// and listed in `outside`, and any answer but success in `failed` (a file
+// the folder lacks), which the tests expect empty. With `origin`, the page
+// comes from a server already serving the folder there instead.
+export async function open(root, pages = {}, { origin } = {}) {
+  if (origin && Object.keys(pages).length) throw new Error('pages held in memory need the tests\' own server');
+  const server = origin ? { origin: origin.replace(/\/$/, ''), served: [], close: async () => {} }
+                        : await serve(root, pages);
   const profile = await mkdtemp(join(tmpdir(), 'quendral-chromium-'));
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync', '--window-size=1280,800'];
@@ -58,8 +63,11 @@ export async function open(root, pages = {}) {
   const page = await browser.newPage();
   page.setDefaultTimeout(TIMEOUT);
   page.setDefaultNavigationTimeout(TIMEOUT);
-  const errors = [], outside = [];
+  const errors = [], outside = [], failed = [];
   page.on('pageerror', (error) => errors.push(error.message));
+  page.on('response', (response) => {
+    if (response.status() >= 400) failed.push(`${response.status()} ${response.url()}`);
+  });
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   await page.setRequestInterception(true);
   page.on('request', (request) => {
@@ -73,7 +81,7 @@ export async function open(root, pages = {}) {
   });
 
   return {
-    browser, page, server, errors, outside,
+    browser, page, server, errors, outside, failed,
     async close() {
       clearTimeout(watchdog);
       await browser.close().catch(() => browser.process()?.kill('SIGKILL'));

@@ -6,6 +6,9 @@
 // in; the values under the cursor; a file of 5,000 bars opened and the
 // redraw after each slider move timed (printed, not asserted: speed is
 // measured, never a test's condition); a screenshot kept in the build folder.
+// The folder is the build's staged page, or the release's unpacked one
+// (QUENDRAL_PAGE), served by the tests' own server or, with QUENDRAL_ORIGIN,
+// by whatever server already serves it there.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
@@ -25,7 +28,7 @@ const sample = (await readFile(join(root, 'closes.csv'), 'utf8')).trim().split('
 const sampleTimes = sample.map(([date]) => date);
 const sampleCloses = Float32Array.from(sample, ([, close]) => Number(close));
 
-const session = await open(root);
+const session = await open(root, {}, { origin: process.env.QUENDRAL_ORIGIN });
 after(() => session.close());
 const { page } = session;
 
@@ -140,6 +143,7 @@ test('the sample series, its two averages, a slider, the values under the cursor
   console.log(`screenshot: ${file} (the sample, period 20, strength period 8, multiplier 2.5, the cursor at ${lines[0]})`);
   assert.deepEqual(session.errors, []);
   assert.deepEqual(session.outside, [], 'the page loads nothing from outside its folder');
+  assert.deepEqual(session.failed, [], 'every file the page asks for is in its folder');
 });
 
 // A random walk of business days, from a fixed seed: the same file each run.
@@ -189,4 +193,5 @@ test('5,000 bars from a file, redrawn after each slider move', { timeout: 4 * TI
   await writeFile(join(artefacts, 'redraw.txt'), `${line}\n${JSON.stringify(records)}\n`);
   assert.deepEqual(session.errors, []);
   assert.deepEqual(session.outside, []);
+  assert.deepEqual(session.failed, []);
 });

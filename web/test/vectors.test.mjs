@@ -23,7 +23,7 @@ const session = await open(required('QUENDRAL_PAGE'), { '/vectors.html': PAGE })
 after(() => session.close());
 
 test('the committed vectors through average in Chromium, bit for bit', { timeout: 4 * TIMEOUT }, async () => {
-  const { page, errors, outside } = session;
+  const { page, errors, outside, failed } = session;
   await page.goto(`${session.server.origin}/vectors.html`, { waitUntil: 'load' });
   await page.waitForFunction(() => window.quendral !== undefined);
   const version = await page.browser().version();
@@ -86,4 +86,5 @@ test('the committed vectors through average in Chromium, bit for bit', { timeout
   assert.equal(got.lanes, 'simd128', 'Chromium runs WebAssembly SIMD: the module of the lanes should load');
   assert.deepEqual(errors, []);
   assert.deepEqual(outside, []);
+  assert.deepEqual(failed, []);
 });
