@@ -1,7 +1,8 @@
 # The page's npm packages at the versions and hashes of package-lock.json
-# (lightweight-charts for the page, puppeteer-core for its test), with no
-# install scripts run, and the chart library's file (with its licence) put
-# into the page's folder, which then opens from any web server, offline.
+# (lightweight-charts for the page; puppeteer-core for its test and
+# typescript for the package's declarations), with no install scripts run,
+# and the chart library's file (with its licence) put into the page's
+# folder, which then opens from any web server, offline.
 # ONLY_PAGE=ON (the release's build): the page's package alone, none of the
 # tests' (--omit=dev).
 #   cmake -DMODULES=<folder with package.json> -DPAGE=<page folder> -DNPM=npm [-DONLY_PAGE=ON] -P vendor.cmake
