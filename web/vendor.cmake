@@ -18,11 +18,6 @@ endif()
 execute_process(COMMAND ${NPM} ci --ignore-scripts --no-audit --no-fund ${omit}
                 WORKING_DIRECTORY ${MODULES} TIMEOUT 300 COMMAND_ERROR_IS_FATAL ANY)
 set(library ${MODULES}/node_modules/lightweight-charts)
-set(vendored ${PAGE}/vendor/lightweight-charts)
-file(MAKE_DIRECTORY ${vendored})
-file(COPY ${library}/LICENSE ${library}/package.json DESTINATION ${vendored})
-# The module as .js: every web server sends that as JavaScript, which a
-# browser insists on for a module, while many send .mjs as bytes of no type
-# (Python's http.server among them).
-file(COPY_FILE ${library}/dist/lightweight-charts.standalone.production.mjs
-     ${vendored}/lightweight-charts.standalone.production.js ONLY_IF_DIFFERENT)
+file(MAKE_DIRECTORY ${PAGE}/vendor/lightweight-charts)
+file(COPY ${library}/dist/lightweight-charts.standalone.production.mjs ${library}/LICENSE ${library}/package.json
+     DESTINATION ${PAGE}/vendor/lightweight-charts)
