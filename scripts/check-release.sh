@@ -118,7 +118,8 @@ for target in $names; do
     (cd "$tests" && QUENDRAL_ORIGIN=http://127.0.0.1:$port QUENDRAL_PAGE=$web QUENDRAL_PACKAGE=$work/package-tests \
        QUENDRAL_ARTEFACTS=$work/artefacts node --test --test-reporter=tap test/chart.test.mjs >"$work/chart.log" 2>&1) ||
       { cat "$work/chart.log" >&2; echo "check-release: the released page fails the chart test" >&2; exit 1; }
-    kill "$server" && server=
+    kill "$server" 2>/dev/null || true
+    server=
     echo "quendral-web-$version.zip: $(echo "$got" | wc -l) files, every one the page names or loads;" \
          "the chart test passes on it from Python's http.server ($(grep -E '^# (pass|fail) ' "$work/chart.log" | tr '\n' ' '| sed 's/ $//'))"
     count=$((count + 1))
