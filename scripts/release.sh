@@ -81,6 +81,9 @@ for preset in $names; do
   # The Python wheel for the platform, around the same stripped libraries.
   wheel=$(cd python && QUENDRAL_WHEEL_TARGET=$preset QUENDRAL_WHEEL_TREE=$tree \
           "$python" -c 'import sys; from hatchling.build import build_wheel; print(build_wheel(sys.argv[1]))' "$out")
+  # hatchling writes through a private temporary file (mode 0600); a wheel
+  # is read by whoever installs it, as the archives are.
+  chmod 0644 "$out/$wheel"
   archives+=("$wheel")
 done
 (cd "$out" && sha256sum "${archives[@]}" > SHA256SUMS && cat SHA256SUMS)

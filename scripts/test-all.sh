@@ -12,7 +12,7 @@
 #   sanitize     every test under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz         the differential fuzzer, for QUENDRAL_FUZZ_SECONDS (60)
 # and last:
-#   release      the release archives, wheels and npm tarball, built twice:
+#   release      the release archives, wheels, npm tarball and page, built twice:
 #                the same bytes, and the libraries and modules in them as
 #                they should be
 #
