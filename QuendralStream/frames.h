@@ -319,12 +319,18 @@ class Group {
         for (int b = 0; b < bars; ++b) {
             const size_t at = at0 + size_t(b) * timeStride_;
             if (Contiguous) {
-                // The rows of the next block, a line a row for the group,
-                // asked for early: to the processor each row is a stride of
-                // its own, and a line written is fetched first.
-                __builtin_prefetch(v0_.in + at + size_t(kPrefetchRows) * timeStride_, 0);
-                if (Write)
-                    __builtin_prefetch(v0_.out + at + size_t(kPrefetchRows) * timeStride_, 1);
+                // The rows of the next block, the lines of the group's first
+                // and last symbol in each, asked for early: to the processor
+                // each row is a stride of its own, a line written is fetched
+                // first, and a group of three vectors covers part of two
+                // lines in half the rows.
+                const size_t ahead = at + size_t(kPrefetchRows) * timeStride_;
+                __builtin_prefetch(v0_.in + ahead, 0);
+                __builtin_prefetch(v0_.in + ahead + (S - 1), 0);
+                if (Write) {
+                    __builtin_prefetch(v0_.out + ahead, 1);
+                    __builtin_prefetch(v0_.out + ahead + (S - 1), 1);
+                }
             }
             each([&](Vec &v, int n) {
                 typename FL::F xb;
