@@ -255,6 +255,7 @@ class Group {
     size_t laneStride_, timeStride_;
     int first_;
     int64_t warmSteps_, warmEnd_; // the bars before every lane blends; the same before the last bar
+    bool fresh_;                  // some lane has no bar yet
     Vec v0_, v1_, v2_, v3_;
 
     Vec &vec(int n) { return n == 0 ? v0_ : n == 1 ? v1_ : n == 2 ? v2_ : v3_; }
@@ -318,12 +319,18 @@ class Group {
         for (int b = 0; b < bars; ++b) {
             const size_t at = at0 + size_t(b) * timeStride_;
             if (Contiguous) {
-                // The rows of the next block, a line a row for the group,
-                // asked for early: to the processor each row is a stride of
-                // its own, and a line written is fetched first.
-                __builtin_prefetch(v0_.in + at + size_t(kPrefetchRows) * timeStride_, 0);
-                if (Write)
-                    __builtin_prefetch(v0_.out + at + size_t(kPrefetchRows) * timeStride_, 1);
+                // The rows of the next block, the lines of the group's first
+                // and last symbol in each, asked for early: to the processor
+                // each row is a stride of its own, a line written is fetched
+                // first, and a group of three vectors covers part of two
+                // lines in half the rows.
+                const size_t ahead = at + size_t(kPrefetchRows) * timeStride_;
+                __builtin_prefetch(v0_.in + ahead, 0);
+                __builtin_prefetch(v0_.in + ahead + (S - 1), 0);
+                if (Write) {
+                    __builtin_prefetch(v0_.out + ahead, 1);
+                    __builtin_prefetch(v0_.out + ahead + (S - 1), 1);
+                }
             }
             each([&](Vec &v, int n) {
                 typename FL::F xb;
@@ -359,26 +366,36 @@ public:
         f_ = &f, first_ = first, in_ = f.in + size_t(first) * f.laneStride;
         laneStride_ = f.laneStride, timeStride_ = f.timeStride;
         int64_t warmSteps = 0;
-        double a[S], r[S], k[S], m[S], w[S], fr[S], u[S], d[S], sm[S];
+        bool fresh = false;
+        double p[S], rp[S], m[S], w[S], fr[S], u[S], d[S], sm[S];
         float last[S];
         for (int l = 0; l < S; ++l) {
-            const Layout st = unpack(f.states[first + l]);
-            a[l] = weightOfPeriod(st.period);
-            r[l] = weightOfPeriod(st.rsPeriod);
-            k[l] = 1.0 - r[l];
-            m[l] = st.multiplier;
-            const Chain c = chainAfter(st);
-            u[l] = c.upAvg, d[l] = c.downAvg, sm[l] = c.smoothed;
-            fr[l] = st.bars == 0 ? 1.0 : 0.0;
-            last[l] = st.bars == 0 ? in_[size_t(l) * laneStride_] : st.last;
+            // Field by field, as finish() writes them: a whole copy would
+            // load 16 bytes across the smaller stores of the frame before.
+            const QuendralState &st = f.states[first + l];
+            const int32_t period = field<int32_t>(st, QUENDRAL_FIELD(period));
+            const uint64_t bars = field<uint64_t>(st, QUENDRAL_FIELD(bars));
+            p[l] = static_cast<double>(period), rp[l] = static_cast<double>(field<int32_t>(st, QUENDRAL_FIELD(rsPeriod)));
+            m[l] = field<float>(st, QUENDRAL_FIELD(multiplier));
+            fresh |= bars == 0;
+            // Before the first bar every average is 0 (chainAfter).
+            u[l] = bars == 0 ? 0.0 : field<double>(st, QUENDRAL_FIELD(upAvg));
+            d[l] = bars == 0 ? 0.0 : field<double>(st, QUENDRAL_FIELD(downAvg));
+            sm[l] = bars == 0 ? 0.0 : field<double>(st, QUENDRAL_FIELD(smoothed));
+            fr[l] = bars == 0 ? 1.0 : 0.0;
+            last[l] = bars == 0 ? in_[size_t(l) * laneStride_] : field<float>(st, QUENDRAL_FIELD(last));
             // Bar t of the frame blends where t > period - bars.
-            const int64_t left = st.bars > uint64_t(st.period) ? -1 : int64_t(st.period) - int64_t(st.bars);
+            const int64_t left = bars > uint64_t(period) ? -1 : int64_t(period) - int64_t(bars);
             w[l] = static_cast<double>(static_cast<int32_t>(left)); // in [-1, INT_MAX]; no x87 for 64-bit integers on 32-bit x86
             warmSteps = left + 1 > warmSteps ? left + 1 : warmSteps;
         }
+        // weightOfPeriod, in the lanes: a frame of rows starts a group for
+        // every block of rows.
+        const V one(1.0), two(2.0);
         for (int n = 0; n < N; ++n) {
             Vec &v = vec(n);
-            v.alpha = V::load(a + n * L), v.rsAlpha = V::load(r + n * L), v.rsKeep = V::load(k + n * L);
+            v.alpha = two / (V::load(p + n * L) + one), v.rsAlpha = two / (V::load(rp + n * L) + one);
+            v.rsKeep = one - v.rsAlpha;
             v.multiplier = V::load(m + n * L), v.warm = V::load(w + n * L), v.fresh = V::load(fr + n * L);
             v.upAvg = V::load(u + n * L), v.downAvg = V::load(d + n * L), v.smoothed = V::load(sm + n * L);
             v.prev = FL::fromArray(last + n * L);
@@ -386,7 +403,7 @@ public:
             v.out = Write ? f.out + size_t(first + n * L) * laneStride_ : nullptr;
         }
         const int64_t lastBar = f.count - 1;
-        warmSteps_ = warmSteps, warmEnd_ = warmSteps < lastBar ? warmSteps : lastBar;
+        warmSteps_ = warmSteps, warmEnd_ = warmSteps < lastBar ? warmSteps : lastBar, fresh_ = fresh;
     }
 
     // Bars [from, to) of the frame, before its last.
@@ -395,7 +412,7 @@ public:
         int64_t t = from;
         for (; t < warmEnd_ && t < to; ++t)
             takeAt<true>(t);
-        if (t == 0 && t < to)
+        if (t == 0 && t < to && fresh_)
             takeAt<false>(t++);
         for (; to - t >= kBlock; t += kBlock)
             takeBlock(t);
@@ -427,13 +444,18 @@ public:
             FL::spill(v.upAvg, ua + n * L), FL::spill(v.downAvg, da + n * L), FL::spill(v.smoothed, sa + n * L);
         }
         for (int l = 0; l < S; ++l) {
-            Layout st = unpack(f_->states[first_ + l]);
-            st.upBefore = u[l], st.downBefore = d[l], st.smoothedBefore = sm[l];
-            st.upAvg = ua[l], st.downAvg = da[l], st.smoothed = sa[l];
-            st.previous = previous[l];
-            st.last = in_[size_t(l) * laneStride_ + size_t(lastBar) * timeStride_];
-            st.bars += uint64_t(f_->count);
-            pack(st, f_->states[first_ + l]);
+            // Field by field in place: a copy of the state changed by fields
+            // and copied back whole would load 16 bytes across smaller
+            // stores, which the processor cannot forward (7 % of Rows' time
+            // in blocks of 64 bars).
+            QuendralState &st = f_->states[first_ + l];
+            setField(st, QUENDRAL_FIELD(upBefore), u[l]), setField(st, QUENDRAL_FIELD(downBefore), d[l]);
+            setField(st, QUENDRAL_FIELD(smoothedBefore), sm[l]);
+            setField(st, QUENDRAL_FIELD(upAvg), ua[l]), setField(st, QUENDRAL_FIELD(downAvg), da[l]);
+            setField(st, QUENDRAL_FIELD(smoothed), sa[l]);
+            setField(st, QUENDRAL_FIELD(previous), previous[l]);
+            setField(st, QUENDRAL_FIELD(last), in_[size_t(l) * laneStride_ + size_t(lastBar) * timeStride_]);
+            setField(st, QUENDRAL_FIELD(bars), field<uint64_t>(st, QUENDRAL_FIELD(bars)) + uint64_t(f_->count));
         }
     }
 };
@@ -479,9 +501,11 @@ const int kRowVectors = 3;
 // cache line of a row, and a frame larger than the caches would be read
 // from memory once for every group that shares a line; a block of rows
 // stays in the cache while every group takes it. Any split of the bars
-// gives the same bits, so a block is a frame of its own. 256, measured
-// against 128 and 512 (1,024 before the two passes).
-const int64_t kRowBlock = 256;
+// gives the same bits, so a block is a frame of its own. 8 k + 1: a frame
+// past its first bar takes all but its last bar in blocks of kRowsBlock,
+// none one by one. 257, measured against 129 and 513 (and 256, 128, 512
+// before the states were read and written field by field).
+const int64_t kRowBlock = 257;
 
 template <class V>
 void takeFrames(const quendral_stream::Frame &f)

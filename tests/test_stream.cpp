@@ -307,7 +307,7 @@ TEST(Stream, LongSeriesInFewCallsGiveTheBatchBits)
             ref::Generator gen{std::uint64_t(symbols)};
             for (const std::vector<int> &points :
                  {std::vector<int>{0, n}, std::vector<int>{0, 1, n}, std::vector<int>{0, 17, 18, 1000, 2999, n},
-                  std::vector<int>{0, 40, 41, 57, 2000, n}}) {
+                  std::vector<int>{0, 40, 41, 57, 2000, n}, std::vector<int>{0, 257, 515, n}}) {
                 for (Op op : {kFeed, kRows}) {
                     States st = started(frame, 3);
                     std::vector<std::vector<float>> got(std::size_t(symbols),
