@@ -17,7 +17,9 @@ if TYPE_CHECKING:
     Frame = TypeVar("Frame", pd.Series, pd.DataFrame)
     Arrays = Union[npt.NDArray[Any], Sequence[float], Sequence[Sequence[float]]]
 
-from ._library import address as _address, buffer as _buffer, ffi as _ffi, quendral as _quendral
+from ._library import (address as _address, buffer as _buffer, ffi as _ffi, quendral as _quendral,
+                       stream as _stream_library)
+from ._stream import STATE_SIZE as _STATE_SIZE
 
 
 def _empty_apart(shape, order, other):
@@ -81,32 +83,107 @@ def _skipping(row, output, period, rs_period, multiplier):
     output[kept] = averages
 
 
+# Series a block of the lanes' path: one Feed call computes them side by
+# side, four at a time in AVX2's lanes. Eight ran faster than four and as
+# fast as sixteen on one thread (figures in python/README.md).
+LANES_BLOCK = 8
+# Feed's lanes go four series at a time; the one to three left over run
+# in lanes of their own, slower than a Quendral call each (measured: 4.0 ns
+# a value for one or two of them, against 3.2 for Quendral and 1.3 a
+# series for four). Those, and frames of fewer series, go one call a series.
+LANES = 4
+LANES_MIN_SERIES = LANES
+
+
+_streams: List[Any] = []
+
+
+def _feeder(period, rs_period, multiplier):
+    """(QuendralStreamFeed, a fresh state for these parameters), or None
+    when the stream library cannot be loaded: then every series takes its
+    own Quendral call, the same bits."""
+    if not _streams:
+        try:
+            _streams.append(_stream_library()[1])
+        except ImportError:
+            _streams.append(None)  # asked once: a failed load is slow to repeat
+    library = _streams[0]
+    if library is None:
+        return None
+    fresh = np.zeros(_STATE_SIZE, np.uint8)
+    if library.QuendralStreamStart(_buffer(fresh), period, rs_period, multiplier) != 1:
+        return None
+    return library.QuendralStreamFeed, fresh
+
+
 def _compute(job, period, rs_period, multiplier, workers, skipna=False):
     """Every series of a prepared job (see _prepare), on `workers` threads.
     Each worker has its own scratch (job.room(size) floats for a block of
     size series, made here once a worker: allocating in the workers, each
     large block its own mapping, would serialise them), so conversions run
-    in parallel too, each just before its call, while it is in the cache."""
-    n, count, block, outputs, room = job.n, job.count, job.block, job.outputs, job.room
+    in parallel too, each just before its call, while it is in the cache.
+
+    Where the outputs of neighbouring series are neighbours in memory (a
+    result or out= of the frame's layout), a block of series goes to
+    QuendralStreamFeed at once, from fresh states: for each series the bits
+    of its own Quendral call, computed side by side in the lanes."""
+    n, count, outputs = job.n, job.count, job.outputs
     if count == 0 or n == 0:
         return
-    # A few blocks a worker, to even out the load; several series a block,
-    # so that a conversion may read whole cache lines of a row-major source.
-    size = max(1, min(16, -(-n // (4 * workers))))
+    feeder = _feeder(period, rs_period, multiplier) \
+        if n >= LANES_MIN_SERIES and outputs.flags.c_contiguous else None
+    if feeder is None:
+        # A few blocks a worker, to even out the load; several series a
+        # block, so that a conversion may read whole cache lines of a
+        # row-major source.
+        size = max(1, min(16, -(-n // (4 * workers))))
+        room = job.room
+    else:
+        # Whole blocks of lanes where the series go round the workers
+        # several times; smaller where that would leave workers idle.
+        size = max(LANES, min(LANES_BLOCK, -(-n // workers) // LANES * LANES))
+        room = job.together_room
     starts = range(0, n, size)
     threads = 1 if workers == 1 else min(workers, len(starts))
     scratch: "queue.SimpleQueue[np.ndarray]" = queue.SimpleQueue()
     for _ in range(threads):
         scratch.put(np.empty(room(min(size, n)) + 1024 if room else 0, np.float32))
 
-    def run(k0):
-        mine = scratch.get()
-        for k, row in enumerate(block(k0, min(k0 + size, n), mine), k0):
+    def one_by_one(k0, k1, mine):
+        for k, row in enumerate(job.block(k0, k1, mine), k0):
             if skipna:
                 _skipping(row, outputs[k], period, rs_period, multiplier)
             else:
                 _quendral(_buffer(row), period, rs_period, multiplier, count,
                           _buffer(outputs[k], require_writable=True))
+
+    def run(k0):
+        mine = scratch.get()
+        k1 = min(k0 + size, n)
+        if feeder is None:
+            one_by_one(k0, k1, mine)
+        else:
+            feed, fresh = feeder
+            rows = job.together(k0, k1, mine)
+            lanes = (k1 - k0) // LANES * LANES
+            # A series with a NaN to leave out is computed over the values
+            # it keeps: the block's series then go one by one.
+            if skipna and np.isnan(rows).any():
+                lanes = 0
+            if lanes:
+                states = np.empty((lanes, _STATE_SIZE), np.uint8)
+                states[:] = fresh
+                if feed(_buffer(states, require_writable=True), lanes, _buffer(rows[:lanes]),
+                        count, _buffer(outputs[k0:k0 + lanes], require_writable=True)) != lanes:
+                    # Lanes forced by QUENDRAL_STREAM_LANES that this
+                    # processor lacks: the calls one by one give the bits.
+                    lanes = 0
+            for k in range(k0 + lanes, k1):
+                if skipna:
+                    _skipping(rows[k - k0], outputs[k], period, rs_period, multiplier)
+                else:
+                    _quendral(_buffer(rows[k - k0]), period, rs_period, multiplier, count,
+                              _buffer(outputs[k], require_writable=True))
         scratch.put(mine)
 
     _threads.run(run, starts, threads)
@@ -116,12 +193,17 @@ class _Job:
     """n series of count values, ready to compute: block(k0, k1, scratch)
     gives series k0 to k1 - 1 in turn, each a contiguous float32 array,
     converted when it needs it into scratch (room(size) floats for a block of
-    size series; room None: no scratch); outputs[k] is series k's contiguous
-    float32 output, a view of result; wrap(result) is what the caller gets."""
-    __slots__ = ("n", "count", "block", "room", "outputs", "result", "wrap")
+    size series; room None: no scratch); together(k0, k1, scratch) gives
+    them at once, a C-contiguous (k1 - k0, count) float32 array, series
+    after series (together_room(size) floats, or None); outputs[k] is series
+    k's contiguous float32 output, a view of result; wrap(result) is what
+    the caller gets."""
+    __slots__ = ("n", "count", "block", "room", "together", "together_room", "outputs", "result",
+                 "wrap")
 
-    def __init__(self, count, block, room, result, outputs, wrap):
+    def __init__(self, count, block, room, together, together_room, result, outputs, wrap):
         self.n, self.count, self.block, self.room = outputs.shape[0], count, block, room
+        self.together, self.together_room = together, together_room
         self.result, self.outputs, self.wrap = result, outputs, wrap
 
 
@@ -198,11 +280,23 @@ def _prepare(values, axis, out):
         return scratch[shift:shift + count]
 
     room: Optional[Callable[[int], int]] = lambda size: count  # one series at a time
+    together_room: Optional[Callable[[int], int]] = lambda size: size * count
     block: Callable[[int, int, np.ndarray], Iterable[np.ndarray]]
+    together: Callable[[int, int, np.ndarray], np.ndarray]
+
+    def rows_in(scratch, k0, k1):
+        return scratch[:(k1 - k0) * count].reshape(k1 - k0, count)
+
     if array is None:
         def block(k0, k1, scratch):
             for k in range(k0, k1):
                 yield arguments.pandas_values(columns[k], into=apart(scratch, k))
+
+        def together(k0, k1, scratch):
+            rows = rows_in(scratch, k0, k1)
+            for k in range(k0, k1):
+                arguments.pandas_values(columns[k], into=rows[k - k0])
+            return rows
     else:
         source = _series_rows(array, series_axis)
         # In place, each series is first copied aside, one a worker at a
@@ -214,27 +308,34 @@ def _prepare(values, axis, out):
                 result = _empty_apart(shape, order, _address(source))
                 outputs = _series_rows(result, series_axis)
             block = lambda k0, k1, scratch: (source[k] for k in range(k0, k1))
-            room = None
+            together = lambda k0, k1, scratch: source[k0:k1]
+            room = together_room = None
         elif source.strides[1] == source.itemsize:
             def block(k0, k1, scratch):
                 for k in range(k0, k1):
                     row = apart(scratch, k)
                     np.copyto(row, source[k], casting="unsafe")
                     yield row
+
+            def together(k0, k1, scratch):
+                rows = rows_in(scratch, k0, k1)
+                np.copyto(rows, source[k0:k1], casting="unsafe")
+                return rows
         else:
             # Along a series the source steps over whole rows (a frame made
             # from a row-major array): the block's series are converted
             # together, in tiles, which read each cache line once rather
             # than once a series.
-            room = lambda size: size * count
+            room = together_room
 
-            def block(k0, k1, scratch):
-                rows = scratch[:(k1 - k0) * count].reshape(k1 - k0, count)
+            def together(k0, k1, scratch):
+                rows = rows_in(scratch, k0, k1)
                 for c0 in range(0, count, 4096):
                     np.copyto(rows[:, c0:c0 + 4096], source[k0:k1, c0:c0 + 4096], casting="unsafe")
                 return rows
+            block = together
 
-    return _Job(count, block, room, result, outputs, wrap)
+    return _Job(count, block, room, together, together_room, result, outputs, wrap)
 
 
 # pandas ships no annotations in Debian, and then a Series is Any to mypy:
