@@ -203,7 +203,7 @@ def short():
 def defaults():
     import pandas as pd
 
-    from quendral import _threads
+    from quendral import _average, _threads
 
     rng = np.random.default_rng(1)
     print("\nDefault workers against workers=1: float64 columns apart, medians of 7, %d cores"
@@ -216,7 +216,9 @@ def defaults():
         one = median_ns(lambda: quendral.average(df, 14, 9, 2.0, workers=1), repeat=7)
         default = median_ns(lambda: quendral.average(df, 14, 9, 2.0), repeat=7)
         print("%18s %8d %9.2f ms %9.2f ms %7.2fx" % ("%d x %d" % (columns, rows),
-                                                    _threads.default_workers(columns, rows),
+                                                    _threads.default_workers(
+                                                        columns, rows,
+                                                        columns >= _average.LANES_MIN_SERIES),
                                                     one / 1e6, default / 1e6, one / default))
 
 
@@ -359,14 +361,15 @@ def lanes(pairs=9):
         m = [statistics.median(x) for x in t]
         print("%18s %9.3f ms %9.3f ms %7.2fx %8d %9.3f ms %9.3f ms %7.2fx"
               % ("%d x %d" % (columns, rows), m[0], m[1], ratio(t[0], t[1]),
-                 _threads.default_workers(columns, rows), m[2], m[3], ratio(t[2], t[3])))
+                 _threads.default_workers(columns, rows, columns >= lanes_min), m[2], m[3],
+                 ratio(t[2], t[3])))
 
     columns, rows = 256, 100000
     walks = 100 + rng.normal(0, 1, (rows, columns)).cumsum(axis=0)
     df = pd.DataFrame({"c%d" % j: walks[:, j].copy() for j in range(columns)})
     del walks
     arrays = [df[c].to_numpy() for c in df.columns]
-    threads = _threads.default_workers(columns, rows)
+    threads = _threads.default_workers(columns, rows, lanes=True)
     print("\n%d x %d float64 columns apart against numpy's conversion to float32 on %d threads "
           "(the default workers), medians of %d rounds in turns" % (columns, rows, threads, pairs))
     with ThreadPoolExecutor(threads) as pool:

@@ -116,22 +116,27 @@ def _feeder(period, rs_period, multiplier):
     return library.QuendralStreamFeed, fresh
 
 
-def _compute(job, period, rs_period, multiplier, workers, skipna=False):
+def _lanes(job, period, rs_period, multiplier):
+    """_feeder's (Feed, fresh state) where the job's series go through the
+    lanes, None where they take a call each."""
+    if job.n < LANES_MIN_SERIES or job.count == 0 or not job.outputs.flags.c_contiguous:
+        return None
+    return _feeder(period, rs_period, multiplier)
+
+
+def _compute(job, period, rs_period, multiplier, workers, skipna=False, feeder=None):
     """Every series of a prepared job (see _prepare), on `workers` threads.
     Each worker has its own scratch (job.room(size) floats for a block of
     size series, made here once a worker: allocating in the workers, each
     large block its own mapping, would serialise them), so conversions run
     in parallel too, each just before its call, while it is in the cache.
 
-    Where the outputs of neighbouring series are neighbours in memory (a
-    result or out= of the frame's layout), a block of series goes to
-    QuendralStreamFeed at once, from fresh states: for each series the bits
-    of its own Quendral call, computed side by side in the lanes."""
+    With a feeder (_lanes), blocks of series go to QuendralStreamFeed at
+    once, from fresh states: for each series the bits of its own Quendral
+    call, computed side by side in the lanes."""
     n, count, outputs = job.n, job.count, job.outputs
     if count == 0 or n == 0:
         return
-    feeder = _feeder(period, rs_period, multiplier) \
-        if n >= LANES_MIN_SERIES and outputs.flags.c_contiguous else None
     if feeder is None:
         # A few blocks a worker, to even out the load; several series a
         # block, so that a conversion may read whole cache lines of a
@@ -478,7 +483,11 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
     workers = arguments.workers(workers)
     skipna = arguments.flag("skipna", skipna)
     job = _prepare(values, axis, out)
+    # Where the outputs of neighbouring series are neighbours in memory (a
+    # result or out= of the frame's layout), blocks of them go through the
+    # lanes.
+    feeder = _lanes(job, period, rs_period, multiplier)
     if workers is None:
-        workers = _threads.default_workers(job.n, job.count)
-    _compute(job, period, rs_period, multiplier, workers, skipna)
+        workers = _threads.default_workers(job.n, job.count, lanes=feeder is not None)
+    _compute(job, period, rs_period, multiplier, workers, skipna, feeder)
     return job.wrap(job.result) if job.wrap else job.result
