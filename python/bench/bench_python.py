@@ -349,6 +349,8 @@ def lanes(pairs=9):
           "apart, medians of %d pairs, %d cores" % (_average.LANES_BLOCK, pairs, _threads.CORES))
     print("%18s %12s %12s %8s %8s %12s %12s %8s" % ("frame", "column w=1", "lanes w=1", "faster",
                                                     "threads", "column", "lanes", "faster"))
+    print("%18s %12s %12s %8s %8s %12s %12s %8s" % ("", "", "", "", "col/lanes", "default",
+                                                    "default", ""))
     for columns, rows in ((2, 100000), (3, 100000), (4, 100000), (8, 100000), (16, 100000),
                           (256, 100000), (100, 20000), (500, 5000), (2000, 250), (500, 100),
                           (500, 10), (4, 1000), (2, 20)):
@@ -359,9 +361,10 @@ def lanes(pairs=9):
         default = lambda: quendral.average(df, 14, 9, 2.0)
         t = paired([per_column(one), one, per_column(default), default], pairs)
         m = [statistics.median(x) for x in t]
-        print("%18s %9.3f ms %9.3f ms %7.2fx %8d %9.3f ms %9.3f ms %7.2fx"
-              % ("%d x %d" % (columns, rows), m[0], m[1], ratio(t[0], t[1]),
-                 _threads.default_workers(columns, rows, columns >= lanes_min), m[2], m[3],
+        threads = "%d/%d" % (_threads.default_workers(columns, rows),
+                             _threads.default_workers(columns, rows, columns >= lanes_min))
+        print("%18s %9.3f ms %9.3f ms %7.2fx %8s %9.3f ms %9.3f ms %7.2fx"
+              % ("%d x %d" % (columns, rows), m[0], m[1], ratio(t[0], t[1]), threads, m[2], m[3],
                  ratio(t[2], t[3])))
 
     columns, rows = 256, 100000
@@ -392,6 +395,36 @@ def lanes(pairs=9):
           % (m[2], ratio(t[2], t[0]), ratio(t[2], t[1])))
     print("average, a call a column      %9.2f ms  %.2fx astype, %.2fx into one"
           % (m[3], ratio(t[3], t[0]), ratio(t[3], t[1])))
+
+    # Where one thread's time goes: the parts timed alone, in turns.
+    array = df.to_numpy()
+    native = np.asfortranarray(array, np.float32)
+    faulted = np.zeros((rows, columns), np.float32, order="F")
+    scratch = np.empty((_average.LANES_BLOCK, rows), np.float32)
+
+    def convert():
+        for k0 in range(0, columns, _average.LANES_BLOCK):
+            np.copyto(scratch, array.T[k0:k0 + _average.LANES_BLOCK], casting="unsafe")
+
+    def fault():
+        fresh = np.empty(rows * columns + 1024, np.float32)
+        fresh[::1024] = 0  # a value in every page
+
+    parts = [
+        ("a call a column", per_column(lambda: quendral.average(df, 14, 9, 2.0, workers=1))),
+        ("lanes", lambda: quendral.average(df, 14, 9, 2.0, workers=1)),
+        ("lanes into out= already in memory",
+         lambda: quendral.average(array, 14, 9, 2.0, workers=1, out=faulted)),
+        ("Feed alone (float32 in, out= in memory)",
+         lambda: quendral.average(native, 14, 9, 2.0, workers=1, out=faulted)),
+        ("the conversion alone, a block at a time", convert),
+        ("the first touch of a new result", fault)]
+    t = paired([call for _, call in parts], pairs)
+    print("\nOne thread (workers=1), the %d x %d frame, medians of %d rounds in turns"
+          % (columns, rows, pairs))
+    for (what, _), times in zip(parts, t):
+        print("%-42s %9.2f ms  %.2fx faster than a call a column"
+              % (what, statistics.median(times), ratio(t[0], times)))
 
 
 def main():
