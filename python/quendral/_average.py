@@ -124,6 +124,28 @@ def _lanes(job, period, rs_period, multiplier):
     return _feeder(period, rs_period, multiplier)
 
 
+def _stage(job, workers):
+    """job.stage over every row of a row-major source, on `workers`
+    threads, a span of rows a task, converted in slices of rows that stay
+    in the cache (a slice of 64 rows of 256 float32 values is 64 KB)."""
+    n, count = job.n, job.count
+    step = max(16, min(64, 65536 // n))
+    span = max(16 * step, -(-count // (4 * workers)) // step * step)
+    starts = range(0, count, span)
+    threads = 1 if workers == 1 else min(workers, len(starts))
+    buffers: "queue.SimpleQueue[np.ndarray]" = queue.SimpleQueue()
+    for _ in range(threads):
+        buffers.put(np.empty((step, n), np.float32))
+
+    def run(t0):
+        rows = buffers.get()
+        for r0 in range(t0, min(t0 + span, count), step):
+            job.stage(r0, min(r0 + step, t0 + span, count), rows)
+        buffers.put(rows)
+
+    _threads.run(run, starts, threads)
+
+
 def _compute(job, period, rs_period, multiplier, workers, skipna=False, feeder=None):
     """Every series of a prepared job (see _prepare), on `workers` threads.
     Each worker has its own scratch (job.room(size) floats for a block of
@@ -150,6 +172,15 @@ def _compute(job, period, rs_period, multiplier, workers, skipna=False, feeder=N
         room = job.together_room
     starts = range(0, n, size)
     threads = 1 if workers == 1 else min(workers, len(starts))
+    together = job.together
+    if feeder is not None and job.stage is not None:
+        _stage(job, workers)
+        # The outputs hold the inputs now: each block is copied aside
+        # before Feed writes over it, as in place.
+        def together(k0, k1, scratch):
+            rows = scratch[:(k1 - k0) * count].reshape(k1 - k0, count)
+            np.copyto(rows, outputs[k0:k1])
+            return rows
     scratch: "queue.SimpleQueue[np.ndarray]" = queue.SimpleQueue()
     for _ in range(threads):
         scratch.put(np.empty(room(min(size, n)) + 1024 if room else 0, np.float32))
@@ -169,7 +200,7 @@ def _compute(job, period, rs_period, multiplier, workers, skipna=False, feeder=N
             one_by_one(k0, k1, mine)
         else:
             feed, fresh = feeder
-            rows = job.together(k0, k1, mine)
+            rows = together(k0, k1, mine)
             lanes = (k1 - k0) // LANES * LANES
             # A series with a NaN to leave out is computed over the values
             # it keeps: the block's series then go one by one.
@@ -202,14 +233,19 @@ class _Job:
     them at once, a C-contiguous (k1 - k0, count) float32 array, series
     after series (together_room(size) floats, or None); outputs[k] is series
     k's contiguous float32 output, a view of result; wrap(result) is what
-    the caller gets."""
+    the caller gets; stage, for a row-major source, stage(t0, t1, rows)
+    writes its rows t0 to t1 - 1, converted, into the outputs (by way of
+    rows, a float32 array of (at least t1 - t0, n)), for the lanes to read
+    from there."""
     __slots__ = ("n", "count", "block", "room", "together", "together_room", "outputs", "result",
-                 "wrap")
+                 "wrap", "stage")
 
-    def __init__(self, count, block, room, together, together_room, result, outputs, wrap):
+    def __init__(self, count, block, room, together, together_room, result, outputs, wrap,
+                 stage=None):
         self.n, self.count, self.block, self.room = outputs.shape[0], count, block, room
         self.together, self.together_room = together, together_room
         self.result, self.outputs, self.wrap = result, outputs, wrap
+        self.stage = stage
 
 
 def _series_rows(array, series_axis):
@@ -288,6 +324,7 @@ def _prepare(values, axis, out):
     together_room: Optional[Callable[[int], int]] = lambda size: size * count
     block: Callable[[int, int, np.ndarray], Iterable[np.ndarray]]
     together: Callable[[int, int, np.ndarray], np.ndarray]
+    stage: Optional[Callable[[int, int, np.ndarray], None]] = None
 
     def rows_in(scratch, k0, k1):
         return scratch[:(k1 - k0) * count].reshape(k1 - k0, count)
@@ -340,7 +377,16 @@ def _prepare(values, axis, out):
                 return rows
             block = together
 
-    return _Job(count, block, room, together, together_room, result, outputs, wrap)
+            def stage(t0, t1, rows):
+                # Whole rows, read where they lie, converted into a small
+                # buffer and written out a column at a time from the
+                # cache: far faster than numpy's casting of values 2 KB apart
+                # (50 ms for 256 x 100,000 against 128 on one thread).
+                rows = rows[:t1 - t0]
+                np.copyto(rows, source.T[t0:t1], casting="unsafe")
+                np.copyto(outputs[:, t0:t1], rows.T)
+
+    return _Job(count, block, room, together, together_room, result, outputs, wrap, stage)
 
 
 # pandas ships no annotations in Debian, and then a Series is Any to mypy:

@@ -196,6 +196,8 @@ def test_frames_through_the_lanes_are_each_column_on_its_own(columns, rows, fed)
         ("float32 rows, axis=1 (read where they are)", np.ascontiguousarray(m.T, np.float32),
          dict(axis=1)),
         ("big-endian", np.asfortranarray(m, ">f4"), {}),
+        ("float64, C order, every other column of a wider array",
+         np.ascontiguousarray(np.repeat(m, 2, axis=1))[:, ::2], {}),
     ]
     for what, values, kw in kinds:
         for workers in (1, 3):
@@ -205,11 +207,13 @@ def test_frames_through_the_lanes_are_each_column_on_its_own(columns, rows, fed)
                           for j in range(columns)})
     same = pd.DataFrame({("c%d" % j): m[:, j] for j in range(columns)})
     frames: List[Tuple[str, Any]] = [("frame of mixed dtypes", mixed),
-                                     ("frame of float64 columns", same)]
+                                     ("frame of float64 columns", same),
+                                     ("frame of a row-major array",
+                                      pd.DataFrame(np.ascontiguousarray(m)))]
     for what, df in frames:
         for workers in (1, 3):
             got = quendral.average(df, **PARAMS, workers=workers)
-            assert got.columns.equals(df.columns)
+            assert got.columns.equals(df.columns) and got.index.equals(df.index)
             assert_columns(got.to_numpy(), expected, "%s, workers %d" % (what, workers))
     # out=: a Fortran-ordered array is written through the lanes; one whose
     # series are not neighbours in memory takes a call a series.
