@@ -346,26 +346,32 @@ def lanes(pairs=9):
 
     rng = np.random.default_rng(5)
     print("\nLanes (Feed on blocks of %d columns) against a call a column: float64 columns "
-          "apart, medians of %d pairs, %d cores" % (_average.LANES_BLOCK, pairs, _threads.CORES))
+          "apart (rm: a frame of a row-major array), medians of %d pairs, %d cores"
+          % (_average.LANES_BLOCK, pairs, _threads.CORES))
     print("%18s %12s %12s %8s %8s %12s %12s %8s" % ("frame", "column w=1", "lanes w=1", "faster",
                                                     "threads", "column", "lanes", "faster"))
     print("%18s %12s %12s %8s %8s %12s %12s %8s" % ("", "", "", "", "col/lanes", "default",
                                                     "default", ""))
     for columns, rows in ((2, 100000), (3, 100000), (4, 100000), (8, 100000), (16, 100000),
-                          (256, 100000), (100, 20000), (500, 5000), (2000, 250), (500, 100),
-                          (500, 10), (4, 1000), (2, 20)):
-        walks = 100 + rng.normal(0, 1, (rows, columns)).cumsum(axis=0)
-        df = pd.DataFrame({"c%d" % j: walks[:, j].copy() for j in range(columns)})
+                          (256, 100000), (-256, 100000), (100, 20000), (500, 5000), (2000, 250),
+                          (500, 100), (500, 10), (4, 1000), (2, 20)):
+        # negative columns: a frame of a row-major array
+        walks = 100 + rng.normal(0, 1, (rows, abs(columns))).cumsum(axis=0)
+        if columns < 0:
+            df = pd.DataFrame(walks, columns=["c%d" % j for j in range(-columns)])
+        else:
+            df = pd.DataFrame({"c%d" % j: walks[:, j].copy() for j in range(columns)})
         del walks
         one = lambda: quendral.average(df, 14, 9, 2.0, workers=1)
         default = lambda: quendral.average(df, 14, 9, 2.0)
         t = paired([per_column(one), one, per_column(default), default], pairs)
         m = [statistics.median(x) for x in t]
-        threads = "%d/%d" % (_threads.default_workers(columns, rows),
-                             _threads.default_workers(columns, rows, columns >= lanes_min))
+        threads = "%d/%d" % (_threads.default_workers(abs(columns), rows),
+                             _threads.default_workers(abs(columns), rows,
+                                                      abs(columns) >= lanes_min))
         print("%18s %9.3f ms %9.3f ms %7.2fx %8s %9.3f ms %9.3f ms %7.2fx"
-              % ("%d x %d" % (columns, rows), m[0], m[1], ratio(t[0], t[1]), threads, m[2], m[3],
-                 ratio(t[2], t[3])))
+              % ("%d x %d%s" % (abs(columns), rows, " rm" if columns < 0 else ""), m[0], m[1],
+                 ratio(t[0], t[1]), threads, m[2], m[3], ratio(t[2], t[3])))
 
     columns, rows = 256, 100000
     walks = 100 + rng.normal(0, 1, (rows, columns)).cumsum(axis=0)

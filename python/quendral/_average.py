@@ -124,13 +124,21 @@ def _lanes(job, period, rs_period, multiplier):
     return _feeder(period, rs_period, multiplier)
 
 
+# A slice of a row-major source converted at a time: up to 512 rows, and
+# 131,072 values (512 KB of float32, a core's L2). Slices of 64 rows were
+# as fast on one thread but 2.3 times slower on 12: each numpy call lets go
+# of Python's lock, and shorter calls spend their time handing it over.
+STAGE_ROWS = 512
+STAGE_VALUES = 131072
+
+
 def _stage(job, workers):
     """job.stage over every row of a row-major source, on `workers`
-    threads, a span of rows a task, converted in slices of rows that stay
-    in the cache (a slice of 64 rows of 256 float32 values is 64 KB)."""
+    threads, a span of rows a task, a slice at a time that stays in the
+    cache."""
     n, count = job.n, job.count
-    step = max(16, min(64, 65536 // n))
-    span = max(16 * step, -(-count // (4 * workers)) // step * step)
+    step = max(16, min(STAGE_ROWS, STAGE_VALUES // n))
+    span = step * max(1, -(-count // (4 * workers * step)))  # a few tasks a worker
     starts = range(0, count, span)
     threads = 1 if workers == 1 else min(workers, len(starts))
     buffers: "queue.SimpleQueue[np.ndarray]" = queue.SimpleQueue()
