@@ -21,9 +21,15 @@
    cost) against the bare cffi call of QuendralStreamPush on the same
    arrays, in pairs, and against Google Benchmark's Push/5000 when
    --c-stream-bench names build/bench/quendral-stream-bench.
+8. Frames through the lanes (QuendralStreamFeed on blocks of columns)
+   against one Quendral call a column, in pairs, on frames of several
+   shapes, on one thread and with the default workers; and the 256 x
+   100,000 frame against numpy's conversion of it to float32 on as many
+   threads (the floor: what reading the frame and writing a float32 one
+   costs).
 
---only overhead,frames,sweeps,short,defaults,groups,stream picks sections (all
-by default; overhead needs --c-bench).
+--only overhead,frames,sweeps,short,defaults,groups,stream,lanes picks
+sections (all by default; overhead needs --c-bench).
 
 Medians of repeated runs; quote the ratios, not the times. The library is
 the one the package loads (QUENDRAL_LIBRARY, or the installed package's).
@@ -197,7 +203,7 @@ def short():
 def defaults():
     import pandas as pd
 
-    from quendral import _threads
+    from quendral import _average, _threads
 
     rng = np.random.default_rng(1)
     print("\nDefault workers against workers=1: float64 columns apart, medians of 7, %d cores"
@@ -210,7 +216,9 @@ def defaults():
         one = median_ns(lambda: quendral.average(df, 14, 9, 2.0, workers=1), repeat=7)
         default = median_ns(lambda: quendral.average(df, 14, 9, 2.0), repeat=7)
         print("%18s %8d %9.2f ms %9.2f ms %7.2fx" % ("%d x %d" % (columns, rows),
-                                                    _threads.default_workers(columns, rows),
+                                                    _threads.default_workers(
+                                                        columns, rows,
+                                                        columns >= _average.LANES_MIN_SERIES),
                                                     one / 1e6, default / 1e6, one / default))
 
 
@@ -303,12 +311,134 @@ def stream(program, rounds):
               % (med["push"], 2 * cm[5000] + fixed))
 
 
+def paired(calls, pairs):
+    """Each call's times (ms) over `pairs` rounds, the calls in turns, so
+    that a ratio of two is of times taken side by side."""
+    times = [[] for _ in calls]
+    for _ in range(pairs):
+        for k, call in enumerate(calls):
+            times[k].append(median_ns(call, min_time=0.02, repeat=1) / 1e6)
+    return times
+
+
+def ratio(a, b):
+    return statistics.median(x / y for x, y in zip(a, b))
+
+
+def lanes(pairs=9):
+    """The lanes' path against the per-column one, which LANES_MIN_SERIES
+    above every frame's columns brings back."""
+    import pandas as pd
+    from concurrent.futures import ThreadPoolExecutor
+
+    from quendral import _average, _threads
+
+    lanes_min = _average.LANES_MIN_SERIES
+
+    def per_column(call):
+        def run():
+            _average.LANES_MIN_SERIES = 1 << 62
+            try:
+                call()
+            finally:
+                _average.LANES_MIN_SERIES = lanes_min
+        return run
+
+    rng = np.random.default_rng(5)
+    print("\nLanes (Feed on blocks of %d columns) against a call a column: float64 columns "
+          "apart (rm: a frame of a row-major array), medians of %d pairs, %d cores"
+          % (_average.LANES_BLOCK, pairs, _threads.CORES))
+    print("%18s %12s %12s %8s %8s %12s %12s %8s" % ("frame", "column w=1", "lanes w=1", "faster",
+                                                    "threads", "column", "lanes", "faster"))
+    print("%18s %12s %12s %8s %8s %12s %12s %8s" % ("", "", "", "", "col/lanes", "default",
+                                                    "default", ""))
+    for columns, rows in ((2, 100000), (3, 100000), (4, 100000), (8, 100000), (16, 100000),
+                          (256, 100000), (-256, 100000), (100, 20000), (500, 5000), (2000, 250),
+                          (500, 100), (500, 10), (4, 1000), (2, 20)):
+        # negative columns: a frame of a row-major array
+        walks = 100 + rng.normal(0, 1, (rows, abs(columns))).cumsum(axis=0)
+        if columns < 0:
+            df = pd.DataFrame(walks, columns=["c%d" % j for j in range(-columns)])
+        else:
+            df = pd.DataFrame({"c%d" % j: walks[:, j].copy() for j in range(columns)})
+        del walks
+        one = lambda: quendral.average(df, 14, 9, 2.0, workers=1)
+        default = lambda: quendral.average(df, 14, 9, 2.0)
+        t = paired([per_column(one), one, per_column(default), default], pairs)
+        m = [statistics.median(x) for x in t]
+        threads = "%d/%d" % (_threads.default_workers(abs(columns), rows),
+                             _threads.default_workers(abs(columns), rows,
+                                                      abs(columns) >= lanes_min))
+        print("%18s %9.3f ms %9.3f ms %7.2fx %8s %9.3f ms %9.3f ms %7.2fx"
+              % ("%d x %d%s" % (abs(columns), rows, " rm" if columns < 0 else ""), m[0], m[1],
+                 ratio(t[0], t[1]), threads, m[2], m[3], ratio(t[2], t[3])))
+
+    columns, rows = 256, 100000
+    walks = 100 + rng.normal(0, 1, (rows, columns)).cumsum(axis=0)
+    df = pd.DataFrame({"c%d" % j: walks[:, j].copy() for j in range(columns)})
+    del walks
+    arrays = [df[c].to_numpy() for c in df.columns]
+    threads = _threads.default_workers(columns, rows, lanes=True)
+    print("\n%d x %d float64 columns apart against numpy's conversion to float32 on %d threads "
+          "(the default workers), medians of %d rounds in turns" % (columns, rows, threads, pairs))
+    with ThreadPoolExecutor(threads) as pool:
+        def astype():
+            # numpy's own conversion, a column a task, each a new array
+            list(pool.map(lambda a: a.astype(np.float32), arrays))
+
+        def into_one():
+            # the same into one new Fortran-ordered array: the frame's layout
+            result = np.empty((rows, columns), np.float32, order="F")
+            list(pool.map(lambda j: np.copyto(result[:, j], arrays[j], casting="unsafe"),
+                          range(columns)))
+
+        t = paired([astype, into_one, lambda: quendral.average(df, 14, 9, 2.0),
+                    per_column(lambda: quendral.average(df, 14, 9, 2.0))], pairs)
+    m = [statistics.median(x) for x in t]
+    print("numpy astype a column a task  %9.2f ms" % m[0])
+    print("numpy into one F-order array  %9.2f ms" % m[1])
+    print("average, lanes                %9.2f ms  %.2fx astype, %.2fx into one"
+          % (m[2], ratio(t[2], t[0]), ratio(t[2], t[1])))
+    print("average, a call a column      %9.2f ms  %.2fx astype, %.2fx into one"
+          % (m[3], ratio(t[3], t[0]), ratio(t[3], t[1])))
+
+    # Where one thread's time goes: the parts timed alone, in turns.
+    array = df.to_numpy()
+    native = np.asfortranarray(array, np.float32)
+    faulted = np.zeros((rows, columns), np.float32, order="F")
+    scratch = np.empty((_average.LANES_BLOCK, rows), np.float32)
+
+    def convert():
+        for k0 in range(0, columns, _average.LANES_BLOCK):
+            np.copyto(scratch, array.T[k0:k0 + _average.LANES_BLOCK], casting="unsafe")
+
+    def fault():
+        fresh = np.empty(rows * columns + 1024, np.float32)
+        fresh[::1024] = 0  # a value in every page
+
+    parts = [
+        ("a call a column", per_column(lambda: quendral.average(df, 14, 9, 2.0, workers=1))),
+        ("lanes", lambda: quendral.average(df, 14, 9, 2.0, workers=1)),
+        ("lanes into out= already in memory",
+         lambda: quendral.average(array, 14, 9, 2.0, workers=1, out=faulted)),
+        ("Feed alone (float32 in, out= in memory)",
+         lambda: quendral.average(native, 14, 9, 2.0, workers=1, out=faulted)),
+        ("the conversion alone, a block at a time", convert),
+        ("the first touch of a new result", fault)]
+    t = paired([call for _, call in parts], pairs)
+    print("\nOne thread (workers=1), the %d x %d frame, medians of %d rounds in turns"
+          % (columns, rows, pairs))
+    for (what, _), times in zip(parts, t):
+        print("%-42s %9.2f ms  %.2fx faster than a call a column"
+              % (what, statistics.median(times), ratio(t[0], times)))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--c-bench", help="the quendral-bench program (for the overhead)")
     p.add_argument("--c-stream-bench", help="the quendral-stream-bench program (for the stream)")
     p.add_argument("--rounds", type=int, default=5)
-    p.add_argument("--only", default="overhead,frames,sweeps,short,defaults,groups,stream")
+    p.add_argument("--only", default="overhead,frames,sweeps,short,defaults,groups,stream,lanes")
     args = p.parse_args()
     only = set(args.only.split(","))
     if "overhead" in only and not args.c_bench:
@@ -328,6 +458,8 @@ def main():
         groups()
     if "stream" in only:
         stream(args.c_stream_bench, args.rounds)
+    if "lanes" in only:
+        lanes()
 
 
 if __name__ == "__main__":

@@ -17,7 +17,9 @@ if TYPE_CHECKING:
     Frame = TypeVar("Frame", pd.Series, pd.DataFrame)
     Arrays = Union[npt.NDArray[Any], Sequence[float], Sequence[Sequence[float]]]
 
-from ._library import address as _address, buffer as _buffer, ffi as _ffi, quendral as _quendral
+from ._library import (address as _address, buffer as _buffer, ffi as _ffi, quendral as _quendral,
+                       stream as _stream_library)
+from ._stream import STATE_SIZE as _STATE_SIZE
 
 
 def _empty_apart(shape, order, other):
@@ -81,32 +83,151 @@ def _skipping(row, output, period, rs_period, multiplier):
     output[kept] = averages
 
 
-def _compute(job, period, rs_period, multiplier, workers, skipna=False):
+# Series a block of the lanes' path: one Feed call computes them side by
+# side, four at a time in AVX2's lanes. Eight ran faster than four and as
+# fast as sixteen on one thread (figures in python/README.md).
+LANES_BLOCK = 8
+# Feed's lanes go four series at a time; the one to three left over run
+# in lanes of their own, slower than a Quendral call each (measured: 4.0 ns
+# a value for one or two of them, against 3.2 for Quendral and 1.3 a
+# series for four). Those, and frames of fewer series, go one call a series.
+LANES = 4
+LANES_MIN_SERIES = LANES
+
+
+_streams: List[Any] = []
+
+
+def _feeder(period, rs_period, multiplier):
+    """(QuendralStreamFeed, a fresh state for these parameters), or None
+    when the stream library cannot be loaded: then every series takes its
+    own Quendral call, the same bits."""
+    if not _streams:
+        try:
+            _streams.append(_stream_library()[1])
+        except ImportError:
+            _streams.append(None)  # asked once: a failed load is slow to repeat
+    library = _streams[0]
+    if library is None:
+        return None
+    fresh = np.zeros(_STATE_SIZE, np.uint8)
+    if library.QuendralStreamStart(_buffer(fresh), period, rs_period, multiplier) != 1:
+        return None
+    return library.QuendralStreamFeed, fresh
+
+
+def _lanes(job, period, rs_period, multiplier):
+    """_feeder's (Feed, fresh state) where the job's series go through the
+    lanes, None where they take a call each."""
+    if job.n < LANES_MIN_SERIES or job.count == 0 or not job.outputs.flags.c_contiguous:
+        return None
+    return _feeder(period, rs_period, multiplier)
+
+
+# A slice of a row-major source converted at a time: up to 512 rows, and
+# 131,072 values (512 KB of float32, a core's L2). Slices of 64 rows were
+# as fast on one thread but 2.3 times slower on 12: each numpy call lets go
+# of Python's lock, and shorter calls spend their time handing it over.
+STAGE_ROWS = 512
+STAGE_VALUES = 131072
+
+
+def _stage(job, workers):
+    """job.stage over every row of a row-major source, on `workers`
+    threads, a span of rows a task, a slice at a time that stays in the
+    cache."""
+    n, count = job.n, job.count
+    step = max(16, min(STAGE_ROWS, STAGE_VALUES // n))
+    span = step * max(1, -(-count // (4 * workers * step)))  # a few tasks a worker
+    starts = range(0, count, span)
+    threads = 1 if workers == 1 else min(workers, len(starts))
+    buffers: "queue.SimpleQueue[np.ndarray]" = queue.SimpleQueue()
+    for _ in range(threads):
+        buffers.put(np.empty((step, n), np.float32))
+
+    def run(t0):
+        rows = buffers.get()
+        for r0 in range(t0, min(t0 + span, count), step):
+            job.stage(r0, min(r0 + step, t0 + span, count), rows)
+        buffers.put(rows)
+
+    _threads.run(run, starts, threads)
+
+
+def _compute(job, period, rs_period, multiplier, workers, skipna=False, feeder=None):
     """Every series of a prepared job (see _prepare), on `workers` threads.
     Each worker has its own scratch (job.room(size) floats for a block of
     size series, made here once a worker: allocating in the workers, each
     large block its own mapping, would serialise them), so conversions run
-    in parallel too, each just before its call, while it is in the cache."""
-    n, count, block, outputs, room = job.n, job.count, job.block, job.outputs, job.room
+    in parallel too, each just before its call, while it is in the cache.
+
+    With a feeder (_lanes), blocks of series go to QuendralStreamFeed at
+    once, from fresh states: for each series the bits of its own Quendral
+    call, computed side by side in the lanes."""
+    n, count, outputs = job.n, job.count, job.outputs
     if count == 0 or n == 0:
         return
-    # A few blocks a worker, to even out the load; several series a block,
-    # so that a conversion may read whole cache lines of a row-major source.
-    size = max(1, min(16, -(-n // (4 * workers))))
+    if feeder is None:
+        # A few blocks a worker, to even out the load; several series a
+        # block, so that a conversion may read whole cache lines of a
+        # row-major source.
+        size = max(1, min(16, -(-n // (4 * workers))))
+        room = job.room
+    else:
+        # Whole blocks of lanes where the series go round the workers
+        # several times; smaller where that would leave workers idle.
+        size = max(LANES, min(LANES_BLOCK, -(-n // workers) // LANES * LANES))
+        room = job.together_room
     starts = range(0, n, size)
     threads = 1 if workers == 1 else min(workers, len(starts))
+    together = job.together
+    if feeder is not None and job.stage is not None:
+        _stage(job, workers)
+        # The outputs hold the inputs now: each block is copied aside
+        # before Feed writes over it, as in place.
+        def together(k0, k1, scratch):
+            rows = scratch[:(k1 - k0) * count].reshape(k1 - k0, count)
+            np.copyto(rows, outputs[k0:k1])
+            return rows
     scratch: "queue.SimpleQueue[np.ndarray]" = queue.SimpleQueue()
     for _ in range(threads):
         scratch.put(np.empty(room(min(size, n)) + 1024 if room else 0, np.float32))
 
-    def run(k0):
-        mine = scratch.get()
-        for k, row in enumerate(block(k0, min(k0 + size, n), mine), k0):
+    def one_by_one(k0, k1, mine):
+        for k, row in enumerate(job.block(k0, k1, mine), k0):
             if skipna:
                 _skipping(row, outputs[k], period, rs_period, multiplier)
             else:
                 _quendral(_buffer(row), period, rs_period, multiplier, count,
                           _buffer(outputs[k], require_writable=True))
+
+    def run(k0):
+        mine = scratch.get()
+        k1 = min(k0 + size, n)
+        if feeder is None:
+            one_by_one(k0, k1, mine)
+        else:
+            feed, fresh = feeder
+            rows = together(k0, k1, mine)
+            lanes = (k1 - k0) // LANES * LANES
+            # A series with a NaN to leave out is computed over the values
+            # it keeps: the block's series then go one by one.
+            if skipna and np.isnan(rows).any():
+                lanes = 0
+            if lanes:
+                states = np.empty((lanes, _STATE_SIZE), np.uint8)
+                states[:] = fresh
+                if feed(_buffer(states, require_writable=True), lanes, _buffer(rows[:lanes]),
+                        count, _buffer(outputs[k0:k0 + lanes], require_writable=True)) != lanes:
+                    # Lanes forced by QUENDRAL_STREAM_LANES that this
+                    # processor lacks: the calls one by one give the bits.
+                    lanes = 0
+            for k in range(k0 + lanes, k1):
+                if skipna:
+                    _skipping(rows[k - k0], outputs[k], period, rs_period, multiplier)
+                else:
+                    _quendral(_buffer(rows[k - k0]), period, rs_period, multiplier, count,
+                              _buffer(outputs[k], require_writable=True))
         scratch.put(mine)
 
     _threads.run(run, starts, threads)
@@ -116,13 +237,23 @@ class _Job:
     """n series of count values, ready to compute: block(k0, k1, scratch)
     gives series k0 to k1 - 1 in turn, each a contiguous float32 array,
     converted when it needs it into scratch (room(size) floats for a block of
-    size series; room None: no scratch); outputs[k] is series k's contiguous
-    float32 output, a view of result; wrap(result) is what the caller gets."""
-    __slots__ = ("n", "count", "block", "room", "outputs", "result", "wrap")
+    size series; room None: no scratch); together(k0, k1, scratch) gives
+    them at once, a C-contiguous (k1 - k0, count) float32 array, series
+    after series (together_room(size) floats, or None); outputs[k] is series
+    k's contiguous float32 output, a view of result; wrap(result) is what
+    the caller gets; stage, for a row-major source, stage(t0, t1, rows)
+    writes its rows t0 to t1 - 1, converted, into the outputs (by way of
+    rows, a float32 array of (at least t1 - t0, n)), for the lanes to read
+    from there."""
+    __slots__ = ("n", "count", "block", "room", "together", "together_room", "outputs", "result",
+                 "wrap", "stage")
 
-    def __init__(self, count, block, room, result, outputs, wrap):
+    def __init__(self, count, block, room, together, together_room, result, outputs, wrap,
+                 stage=None):
         self.n, self.count, self.block, self.room = outputs.shape[0], count, block, room
+        self.together, self.together_room = together, together_room
         self.result, self.outputs, self.wrap = result, outputs, wrap
+        self.stage = stage
 
 
 def _series_rows(array, series_axis):
@@ -198,11 +329,24 @@ def _prepare(values, axis, out):
         return scratch[shift:shift + count]
 
     room: Optional[Callable[[int], int]] = lambda size: count  # one series at a time
+    together_room: Optional[Callable[[int], int]] = lambda size: size * count
     block: Callable[[int, int, np.ndarray], Iterable[np.ndarray]]
+    together: Callable[[int, int, np.ndarray], np.ndarray]
+    stage: Optional[Callable[[int, int, np.ndarray], None]] = None
+
+    def rows_in(scratch, k0, k1):
+        return scratch[:(k1 - k0) * count].reshape(k1 - k0, count)
+
     if array is None:
         def block(k0, k1, scratch):
             for k in range(k0, k1):
                 yield arguments.pandas_values(columns[k], into=apart(scratch, k))
+
+        def together(k0, k1, scratch):
+            rows = rows_in(scratch, k0, k1)
+            for k in range(k0, k1):
+                arguments.pandas_values(columns[k], into=rows[k - k0])
+            return rows
     else:
         source = _series_rows(array, series_axis)
         # In place, each series is first copied aside, one a worker at a
@@ -214,27 +358,43 @@ def _prepare(values, axis, out):
                 result = _empty_apart(shape, order, _address(source))
                 outputs = _series_rows(result, series_axis)
             block = lambda k0, k1, scratch: (source[k] for k in range(k0, k1))
-            room = None
+            together = lambda k0, k1, scratch: source[k0:k1]
+            room = together_room = None
         elif source.strides[1] == source.itemsize:
             def block(k0, k1, scratch):
                 for k in range(k0, k1):
                     row = apart(scratch, k)
                     np.copyto(row, source[k], casting="unsafe")
                     yield row
+
+            def together(k0, k1, scratch):
+                rows = rows_in(scratch, k0, k1)
+                np.copyto(rows, source[k0:k1], casting="unsafe")
+                return rows
         else:
             # Along a series the source steps over whole rows (a frame made
             # from a row-major array): the block's series are converted
             # together, in tiles, which read each cache line once rather
             # than once a series.
-            room = lambda size: size * count
+            room = together_room
 
-            def block(k0, k1, scratch):
-                rows = scratch[:(k1 - k0) * count].reshape(k1 - k0, count)
+            def together(k0, k1, scratch):
+                rows = rows_in(scratch, k0, k1)
                 for c0 in range(0, count, 4096):
                     np.copyto(rows[:, c0:c0 + 4096], source[k0:k1, c0:c0 + 4096], casting="unsafe")
                 return rows
+            block = together
 
-    return _Job(count, block, room, result, outputs, wrap)
+            def stage(t0, t1, rows):
+                # Whole rows, read where they lie, converted into a small
+                # buffer and written out a column at a time from the
+                # cache: far faster than numpy's casting of values 2 KB apart
+                # (50 ms for 256 x 100,000 against 128 on one thread).
+                rows = rows[:t1 - t0]
+                np.copyto(rows, source.T[t0:t1], casting="unsafe")
+                np.copyto(outputs[:, t0:t1], rows.T)
+
+    return _Job(count, block, room, together, together_room, result, outputs, wrap, stage)
 
 
 # pandas ships no annotations in Debian, and then a Series is Any to mypy:
@@ -377,7 +537,11 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
     workers = arguments.workers(workers)
     skipna = arguments.flag("skipna", skipna)
     job = _prepare(values, axis, out)
+    # Where the outputs of neighbouring series are neighbours in memory (a
+    # result or out= of the frame's layout), blocks of them go through the
+    # lanes.
+    feeder = _lanes(job, period, rs_period, multiplier)
     if workers is None:
-        workers = _threads.default_workers(job.n, job.count)
-    _compute(job, period, rs_period, multiplier, workers, skipna)
+        workers = _threads.default_workers(job.n, job.count, lanes=feeder is not None)
+    _compute(job, period, rs_period, multiplier, workers, skipna, feeder)
     return job.wrap(job.result) if job.wrap else job.result

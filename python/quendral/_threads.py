@@ -16,17 +16,21 @@ CORES = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os
 # handing over of Python's lock around it, which on a virtual machine costs
 # tens of microseconds. Measured on frames of float64 columns (figures in
 # python/README.md): a thread for every 8,000 values of a series, every
-# 150,000 values in all and every 4 series, at most one a core.
+# 150,000 values in all and every 4 series, at most one a core. Through the
+# lanes (blocks of series in one QuendralStreamFeed call) a value costs
+# about 2.5 times less: a thread for every 375,000 values in all there.
 SERIES_VALUES_A_THREAD = 8000
 VALUES_A_THREAD = 150000
+LANES_VALUES_A_THREAD = 375000
 SERIES_A_THREAD = 4
 
 
-def default_workers(series, count):
+def default_workers(series, count, lanes=False):
     """Threads for `series` series of `count` values when the caller did not
-    say."""
-    return max(1, min(CORES, count // SERIES_VALUES_A_THREAD,
-                      series * count // VALUES_A_THREAD, series // SERIES_A_THREAD))
+    say; `lanes`: computed in blocks through QuendralStreamFeed."""
+    values = LANES_VALUES_A_THREAD if lanes else VALUES_A_THREAD
+    return max(1, min(CORES, count // SERIES_VALUES_A_THREAD, series * count // values,
+                      series // SERIES_A_THREAD))
 
 
 _pools: Dict[int, ThreadPoolExecutor] = {}

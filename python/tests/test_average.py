@@ -1,6 +1,6 @@
 """quendral.average: the library's bits through Python, the kinds in and
 out, threads, and every bad argument refused with nothing written."""
-from typing import Any, Dict
+from typing import Any, Dict, List, Tuple
 
 import numpy as np
 import pandas as pd
@@ -128,6 +128,138 @@ def test_any_number_of_workers_gives_the_same_bits():
     tall = frame(columns=8, rows=40000)
     assert np.array_equal(quendral.average(tall, **PARAMS).to_numpy().view(np.uint32),
                           quendral.average(tall, **PARAMS, workers=1).to_numpy().view(np.uint32))
+
+
+def walks(rows, columns, seed):
+    """Float64 walks near 100 with a NaN, an infinity and a negative
+    infinity in the columns that have room for them: each poisons only its
+    own column's averages."""
+    rng = np.random.default_rng(seed)
+    m = 100 + rng.normal(0, 1, (rows, columns)).cumsum(axis=0)
+    for j, bad in ((1, np.nan), (2, np.inf), (3, -np.inf)):
+        if j < columns:
+            m[(j * 7) % rows, j] = bad
+    return m
+
+
+def each_column(m, **kw):
+    return [one(m[:, j], **kw).view(np.uint32) for j in range(m.shape[1])]
+
+
+def assert_columns(got, expected, what):
+    got = np.asarray(got)
+    assert got.dtype == np.float32 and got.shape[1] == len(expected), what
+    for j, bits in enumerate(expected):
+        assert_bits(got[:, j], bits, "%s, column %d" % (what, j))
+
+
+@pytest.fixture
+def fed(monkeypatch):
+    """The series of each QuendralStreamFeed call that took them, so that a
+    test knows the lanes computed the frame (and not the calls a series,
+    which give the same bits)."""
+    from quendral import _average
+
+    counted = []
+    feeder = _average._feeder
+
+    def counting(*parameters):
+        found = feeder(*parameters)
+        if found is None:
+            return None
+        feed, fresh = found
+
+        def spy(states, symbols, *rest):
+            done = feed(states, symbols, *rest)
+            if done == symbols:
+                counted.append(symbols)
+            return done
+        return spy, fresh
+
+    monkeypatch.setattr(_average, "_feeder", counting)
+    return counted
+
+
+# Blocks of the lanes hold LANES_BLOCK (8) series, Feed takes four at a
+# time and the rest go one call each: column counts around both; series
+# shorter than the pass-through (period 14), at it, one past, and long.
+@pytest.mark.parametrize("columns", [1, 3, 4, 5, 7, 8, 9, 13, 17])
+@pytest.mark.parametrize("rows", [1, 5, 14, 15, 700])
+def test_frames_through_the_lanes_are_each_column_on_its_own(columns, rows, fed):
+    m = walks(rows, columns, seed=columns * 1000 + rows)
+    expected = each_column(m)
+    kinds: List[Tuple[str, Any, Dict[str, Any]]] = [
+        ("float64, Fortran order", np.asfortranarray(m), {}),
+        ("float64, C order", np.ascontiguousarray(m), {}),
+        ("float32, Fortran order (read where it is)", np.asfortranarray(m, np.float32), {}),
+        ("float32, C order", np.ascontiguousarray(m, np.float32), {}),
+        ("float32 rows, axis=1 (read where they are)", np.ascontiguousarray(m.T, np.float32),
+         dict(axis=1)),
+        ("big-endian", np.asfortranarray(m, ">f4"), {}),
+        ("float64, C order, every other column of a wider array",
+         np.ascontiguousarray(np.repeat(m, 2, axis=1))[:, ::2], {}),
+    ]
+    for what, values, kw in kinds:
+        for workers in (1, 3):
+            got = quendral.average(values, **PARAMS, workers=workers, **kw)
+            assert_columns(got.T if kw else got, expected, "%s, workers %d" % (what, workers))
+    mixed = pd.DataFrame({("c%d" % j): m[:, j].astype(np.float32 if j % 2 else np.float64)
+                          for j in range(columns)})
+    same = pd.DataFrame({("c%d" % j): m[:, j] for j in range(columns)})
+    frames: List[Tuple[str, Any]] = [("frame of mixed dtypes", mixed),
+                                     ("frame of float64 columns", same),
+                                     ("frame of a row-major array",
+                                      pd.DataFrame(np.ascontiguousarray(m)))]
+    for what, df in frames:
+        for workers in (1, 3):
+            got = quendral.average(df, **PARAMS, workers=workers)
+            assert got.columns.equals(df.columns) and got.index.equals(df.index)
+            assert_columns(got.to_numpy(), expected, "%s, workers %d" % (what, workers))
+    # out=: a Fortran-ordered array is written through the lanes; one whose
+    # series are not neighbours in memory takes a call a series.
+    for what, out in (("out=", np.full(m.shape, SENTINEL, np.float32, order="F")),
+                      ("out= of a wider array", np.full((rows, columns + 3), SENTINEL, np.float32,
+                                                        order="F")[:, :columns])):
+        for workers in (1, 3):
+            assert quendral.average(m, **PARAMS, out=out, workers=workers) is out
+            assert_columns(out, expected, "%s, workers %d" % (what, workers))
+    # In place: each block is read before its averages are written.
+    in_place: List[Tuple[str, Any, Dict[str, Any]]] = [
+        ("float32 in place", np.asfortranarray(m, np.float32), {}),
+        ("float32 rows in place, axis=1", np.ascontiguousarray(m.T, np.float32), dict(axis=1))]
+    for what, values, kw in in_place:
+        for workers in (1, 3):
+            x = values.copy(order="A")
+            assert quendral.average(x, **PARAMS, out=x, workers=workers, **kw) is x
+            assert_columns(x.T if kw else x, expected, "%s, workers %d" % (what, workers))
+    assert (sum(fed) > 0) == (columns >= 4)
+    assert all(symbols % 4 == 0 for symbols in fed)
+
+
+@pytest.mark.parametrize("lanes", ["avx2", "sse2", "neon", "scalar"])
+def test_every_lane_path_of_the_stream_library_gives_the_bits(lanes, monkeypatch):
+    # A path this processor cannot run makes Feed refuse: the calls one by
+    # one then give the same bits.
+    monkeypatch.setenv("QUENDRAL_STREAM_LANES", lanes)
+    m = walks(300, 11, seed=11)
+    assert_columns(quendral.average(m, **PARAMS, workers=2), each_column(m), lanes)
+
+
+@pytest.mark.parametrize("columns", [4, 8, 9, 21])
+@pytest.mark.parametrize("workers", [1, 3])
+def test_skipna_frames_through_the_lanes(columns, workers, fed):
+    # Blocks without a missing value go through the lanes, the others a call
+    # a series; every column is its values kept, put back in their rows.
+    m = walks(200, columns, seed=columns)
+    m[:, 1] = 100 + np.arange(200)  # no NaN in the first block...
+    if columns > 8:
+        m[50:60, 8] = np.nan  # ...and a run of them in the next
+    df = pd.DataFrame({("c%d" % j): m[:, j] for j in range(columns)})
+    for what, values in (("frame", df), ("array", m)):
+        got = np.asarray(quendral.average(values, **PARAMS, workers=workers, skipna=True))
+        assert_columns(got, [dropped_and_restored(m[:, j], **PARAMS).view(np.uint32)
+                             for j in range(columns)], what)
+    assert sum(fed) > 0
 
 
 def test_groupby_transform_is_the_call_per_symbol():
