@@ -170,6 +170,30 @@ void quadBars(QuendralState *states, int symbols, const float *values, float *ou
 
 } // namespace
 
+// allValid's check (QuendralStream.cpp) in two 32-byte loads a state: the
+// words from the tag to reserved0 and the row that ends in reserved1, their
+// bits that must be the tag's or 0 kept by masks; and bars for an amend.
+bool quendral_stream::validAvx2(const QuendralState *states, int symbols, bool needsBar)
+{
+    const __m256i tag = _mm256_setr_epi64x(int64_t(uint64_t(kVersion) << 32 | kMagic), 0, 0, 0);
+    // The tag, the signs of period and rsPeriod, reserved0; then reserved1.
+    const __m256i head = _mm256_setr_epi64x(-1, int64_t(0x8000000080000000ull), 0, int64_t(0xFFFFFFFF00000000ull));
+    const __m256i tail = _mm256_setr_epi64x(0, 0, 0, -1), first = _mm256_setr_epi64x(-1, 0, 0, 0);
+    __m256i wrong = _mm256_setzero_si256(), barless = _mm256_setzero_si256();
+    for (int k = 0; k < symbols; ++k) {
+        const unsigned char *p = states[k].opaque;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + QUENDRAL_FIELD(upBefore)));
+        wrong = _mm256_or_si256(wrong, _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(a, tag), head),
+                                                       _mm256_and_si256(b, tail)));
+        if (needsBar) {
+            const __m256i bars = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + QUENDRAL_FIELD(bars)));
+            barless = _mm256_or_si256(barless, _mm256_cmpeq_epi64(_mm256_and_si256(bars, first), _mm256_setzero_si256()));
+        }
+    }
+    return _mm256_testz_si256(wrong, wrong) && _mm256_testz_si256(barless, first);
+}
+
 void quendral_stream::barsAvx2(QuendralState *states, int symbols, const float *values, float *outputs, bool amend)
 {
     if (amend)

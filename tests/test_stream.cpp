@@ -691,6 +691,28 @@ TEST(Stream, BadBlocksAreRefusedAndNothingIsWritten)
         for (float v : out)
             ASSERT_EQ(ref::bitsOf(v), ref::bitsOf(kPoison)) << c.what << ": an output was written";
     }
+    // A state without a bar among states with one: an Amend is refused, on
+    // every lane path.
+    for (const auto &call : calls)
+        for (const std::string &path : paths()) {
+            lanes::Forced forced(path, lanes::kStream);
+            const int S = call.symbols;
+            const std::vector<Symbol> frame = frameOf(S, n, 7, true);
+            States st = started(frame, 0);
+            std::vector<float> values(S, 1.5f), out(S, kPoison);
+            for (int t = 0; t < n; ++t) { // past their periods, most of them: lanes
+                for (int k = 0; k < S; ++k)
+                    values[std::size_t(k)] = frame[std::size_t(k)].series[std::size_t(t)];
+                ASSERT_EQ(QuendralStreamPush(st.get(), S, values.data(), out.data()), S) << named(path);
+            }
+            QuendralStreamStart(st.get() + call.bad, 3, 3, 1.0f);
+            std::fill(out.begin(), out.end(), kPoison);
+            const std::vector<unsigned char> before = st.bytes;
+            EXPECT_EQ(QuendralStreamAmend(st.get(), S, values.data(), out.data()), 0) << named(path);
+            EXPECT_TRUE(st.bytes == before) << "a state was written, " << named(path);
+            for (float v : out)
+                ASSERT_EQ(ref::bitsOf(v), ref::bitsOf(kPoison)) << "an output was written, " << named(path);
+        }
 }
 
 TEST(Stream, RefusedCallsWriteNothing)
