@@ -389,11 +389,18 @@ int pushOrAmend(QuendralState *states, int symbols, const float *values, float *
 {
     if (symbols <= 0 || !states || !values || !outputs)
         return 0;
-    if (!acceptable(states, symbols, values, 1, outputs) || !allValid(states, symbols, amend))
+    if (!acceptable(states, symbols, values, 1, outputs))
         return 0;
     Bars take = barsScalar;
     if (symbols >= kBarLanesFrom && !(take = chooseBars()))
         return 0;
+#if defined(QUENDRAL_SSE2)
+    if (!(take == barsAvx2 ? validAvx2(states, symbols, amend) : allValid(states, symbols, amend)))
+        return 0;
+#else
+    if (!allValid(states, symbols, amend))
+        return 0;
+#endif
     const FpWord caller = enterIeeeDefaults();
     bars(take, states, symbols, values, outputs, amend);
     leave(caller);

@@ -30,107 +30,169 @@ QUENDRAL_INLINE void transpose(__m256d &r0, __m256d &r1, __m256d &r2, __m256d &r
 
 QUENDRAL_INLINE __m256d load32(const unsigned char *p) { return _mm256_loadu_pd(reinterpret_cast<const double *>(p)); }
 QUENDRAL_INLINE void store32(__m256d v, unsigned char *p) { _mm256_storeu_pd(reinterpret_cast<double *>(p), v); }
-QUENDRAL_INLINE __m128 load16f(const unsigned char *p) { return _mm_loadu_ps(reinterpret_cast<const float *>(p)); }
 
 // The constants of four lanes, made again only when a lane's periods differ
 // from the last four's.
 struct QuadConstants {
     Avx2 alpha, rsAlpha, rsKeep;
-    uint64_t of[4]; // period and rsPeriod, as the 8 bytes at their offset
-    QuadConstants() { of[0] = of[1] = of[2] = of[3] = ~uint64_t(0); }
-    QUENDRAL_INLINE void take(const QuendralState *s)
+    __m256i of; // period and rsPeriod of each lane, as the 8 bytes at their offset
+    QuadConstants() : of(_mm256_set1_epi64x(-1)) {}
+    void take(__m256i periods)
     {
-        uint64_t k[4];
-        uint64_t differ = 0;
-        for (int j = 0; j < 4; ++j)
-            k[j] = field<uint64_t>(s[j], QUENDRAL_FIELD(period)), differ |= k[j] ^ of[j];
-        if (differ == 0)
-            return;
-        int32_t p[4], r[4];
-        for (int j = 0; j < 4; ++j)
-            of[j] = k[j], p[j] = int32_t(uint32_t(k[j])), r[j] = int32_t(uint32_t(k[j] >> 32));
+        of = periods;
+        const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        const __m256i split = _mm256_permutevar8x32_epi32(periods, low); // the periods, then the rsPeriods
         const Avx2 one(1.0), two(2.0);
-        alpha = two / (Avx2(_mm256_cvtepi32_pd(_mm_setr_epi32(p[0], p[1], p[2], p[3]))) + one);
-        rsAlpha = two / (Avx2(_mm256_cvtepi32_pd(_mm_setr_epi32(r[0], r[1], r[2], r[3]))) + one);
+        alpha = two / (Avx2(_mm256_cvtepi32_pd(_mm256_castsi256_si128(split))) + one);
+        rsAlpha = two / (Avx2(_mm256_cvtepi32_pd(_mm256_extracti128_si256(split, 1))) + one);
         rsKeep = one - rsAlpha;
     }
 };
 
-// Four states that all blend at this bar. Each state's fields come in as
-// rows (the doubles from bars to smoothed in one 32-byte load, the floats
-// from multiplier to reserved0 in one 16-byte load) and are turned into
-// lanes; the new fields go back the same way. In one pass, unlike the pairs
-// of SSE2: two passes, the weights then the blends, measured slower here
-// (4.8 against 4.3 ns a symbol).
+// Four states' step up to the blend: the weights, the inputs, the smoothed
+// average each blends from, and the new bars, upAvg and downAvg, in lanes.
+struct Pending {
+    Avx2 weight, x, from;
+    __m256d bars, up, down;
+};
+
+// Four states' bar up to the weight, or false with nothing written when one
+// of them does not blend at this bar (then they go one by one). Each state is read as two rows of 32
+// bytes, the words from the tag to reserved0 and the doubles from bars to
+// smoothed, and turned into lanes; whether each blends, and whether its
+// periods are the last four's, is then a comparison of lanes. The state
+// before the bar needs no turning: the row of bars..smoothed as read,
+// stored 24 bytes on, puts upAvg, downAvg and smoothed at
+// upBefore..smoothedBefore (its bars word lands on smoothed, which the
+// new row covers). Every value is computed as the step of average.h
+// computes it, lane by lane.
 template <bool Amend>
-QUENDRAL_INLINE void fourBars(QuendralState *s, QuadConstants &k, const float *x, float *out)
+QUENDRAL_INLINE bool weighFour(QuendralState *s, QuadConstants &k, const float *x, Pending &w)
 {
     typedef Floats<Avx2> FL;
-    k.take(s);
     unsigned char *p[4] = {s[0].opaque, s[1].opaque, s[2].opaque, s[3].opaque};
-    __m256d bars = load32(p[0] + QUENDRAL_FIELD(bars)), up = load32(p[1] + QUENDRAL_FIELD(bars));
-    __m256d down = load32(p[2] + QUENDRAL_FIELD(bars)), sm = load32(p[3] + QUENDRAL_FIELD(bars));
+    const __m256d h0 = load32(p[0]), h1 = load32(p[1]), h2 = load32(p[2]), h3 = load32(p[3]);
+    // [tag, periods, multiplier and last, previous and reserved0] of each.
+    const __m256d ta = _mm256_unpacklo_pd(h0, h1), tb = _mm256_unpackhi_pd(h0, h1);
+    const __m256d tc = _mm256_unpacklo_pd(h2, h3), td = _mm256_unpackhi_pd(h2, h3);
+    const __m256i periods = _mm256_castpd_si256(_mm256_permute2f128_pd(tb, td, 0x20));
+    const __m256d r0 = load32(p[0] + QUENDRAL_FIELD(bars)), r1 = load32(p[1] + QUENDRAL_FIELD(bars));
+    const __m256d r2 = load32(p[2] + QUENDRAL_FIELD(bars)), r3 = load32(p[3] + QUENDRAL_FIELD(bars));
+    __m256d bars = r0, up = r1, down = r2, sm = r3;
     transpose(bars, up, down, sm);
+
+    // The bar's index (bars, or bars - 1 for an amend) past the period,
+    // compared as signed: an index beyond 2^63 goes the one-by-one way,
+    // which takes any.
+    const __m256i index = Amend ? _mm256_sub_epi64(_mm256_castpd_si256(bars), _mm256_set1_epi64x(1))
+                                : _mm256_castpd_si256(bars);
+    const __m256i period = _mm256_and_si256(periods, _mm256_set1_epi64x(0xFFFFFFFF));
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(index, period))) != 0xF)
+        return false;
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(periods, k.of))) != 0xF)
+        k.take(periods);
+
     __m256d fromUp = up, fromDown = down, fromSm = sm;
     if (Amend) {
         __m256d none;
         fromUp = load32(p[0] + QUENDRAL_FIELD(upBefore)), fromDown = load32(p[1] + QUENDRAL_FIELD(upBefore));
         fromSm = load32(p[2] + QUENDRAL_FIELD(upBefore)), none = load32(p[3] + QUENDRAL_FIELD(upBefore));
         transpose(fromUp, fromDown, fromSm, none);
+    } else {
+        store32(r0, p[0] + QUENDRAL_FIELD(smoothed)), store32(r1, p[1] + QUENDRAL_FIELD(smoothed));
+        store32(r2, p[2] + QUENDRAL_FIELD(smoothed)), store32(r3, p[3] + QUENDRAL_FIELD(smoothed));
     }
-    __m128 m = load16f(p[0] + QUENDRAL_FIELD(multiplier)), last = load16f(p[1] + QUENDRAL_FIELD(multiplier));
-    __m128 previous = load16f(p[2] + QUENDRAL_FIELD(multiplier)), none = load16f(p[3] + QUENDRAL_FIELD(multiplier));
-    _MM_TRANSPOSE4_PS(m, last, previous, none);
-    const __m128 xf = _mm_loadu_ps(x), pf = Amend ? previous : last;
+    // The floats: multiplier, last (and previous) of the four, in order.
+    const __m128 ml01 = _mm256_extractf128_ps(_mm256_castpd_ps(ta), 1);
+    const __m128 ml23 = _mm256_extractf128_ps(_mm256_castpd_ps(tc), 1);
+    const __m128 m = _mm_shuffle_ps(ml01, ml23, 0x88), last = _mm_shuffle_ps(ml01, ml23, 0xDD);
+    const __m128 previous = Amend ? _mm_shuffle_ps(_mm256_extractf128_ps(_mm256_castpd_ps(tb), 1),
+                                                   _mm256_extractf128_ps(_mm256_castpd_ps(td), 1), 0x88)
+                                  : last;
+    const __m128 xf = _mm_loadu_ps(x);
 
-    const Avx2 upAvg = moveAverage(Avx2(fromUp), k.rsKeep, FL::wide(FL::rises(xf, pf)) * k.rsAlpha);
-    const Avx2 downAvg = moveAverage(Avx2(fromDown), k.rsKeep, FL::wide(FL::rises(pf, xf)) * k.rsAlpha);
-    const Avx2 smoothed =
-        blend(Avx2(fromSm), FL::wide(xf), weightOf(strengthOf(upAvg, downAvg), FL::wide(m), k.alpha));
-    FL::store(smoothed, out);
-
-    if (!Amend) {
-        // The state before this bar, and reserved1 (0 in every state taken).
-        __m256d zero = _mm256_setzero_pd();
-        transpose(up, down, sm, zero);
-        store32(up, p[0] + QUENDRAL_FIELD(upBefore)), store32(down, p[1] + QUENDRAL_FIELD(upBefore));
-        store32(sm, p[2] + QUENDRAL_FIELD(upBefore)), store32(zero, p[3] + QUENDRAL_FIELD(upBefore));
-        bars = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(bars), _mm256_set1_epi64x(1)));
-    }
-    __m256d nu = upAvg.v, nd = downAvg.v, ns = smoothed.v;
-    transpose(bars, nu, nd, ns);
-    store32(bars, p[0] + QUENDRAL_FIELD(bars)), store32(nu, p[1] + QUENDRAL_FIELD(bars));
-    store32(nd, p[2] + QUENDRAL_FIELD(bars)), store32(ns, p[3] + QUENDRAL_FIELD(bars));
+    // rise(x, p) and rise(p, x), times rsAlpha, from the one move x - p:
+    // p - x is -(x - p) exactly, and the maximum with 0 is the rise's 0
+    // (for equal values and NaN too).
+    Avx2 upRate, downRate;
+    FL::rates(xf, previous, k.rsAlpha, upRate, downRate);
+    const Avx2 upAvg = moveAverage(Avx2(fromUp), k.rsKeep, upRate);
+    const Avx2 downAvg = moveAverage(Avx2(fromDown), k.rsKeep, downRate);
+    w.weight = weightOf(strengthOf(upAvg, downAvg), FL::wide(m), k.alpha);
+    w.x = FL::wide(xf), w.from = Avx2(fromSm);
+    w.bars = Amend ? bars : _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(bars), _mm256_set1_epi64x(1)));
+    w.up = upAvg.v, w.down = downAvg.v;
     // last and previous, side by side: the new value and the one its move
     // started from.
-    const __m128 lo = _mm_unpacklo_ps(xf, pf), hi = _mm_unpackhi_ps(xf, pf);
+    const __m128 lo = _mm_unpacklo_ps(xf, previous), hi = _mm_unpackhi_ps(xf, previous);
     _mm_storel_pi(reinterpret_cast<__m64 *>(p[0] + QUENDRAL_FIELD(last)), lo);
     _mm_storeh_pi(reinterpret_cast<__m64 *>(p[1] + QUENDRAL_FIELD(last)), lo);
     _mm_storel_pi(reinterpret_cast<__m64 *>(p[2] + QUENDRAL_FIELD(last)), hi);
     _mm_storeh_pi(reinterpret_cast<__m64 *>(p[3] + QUENDRAL_FIELD(last)), hi);
+    return true;
 }
 
+// The blend, the chain the output waits for, and the new rows from bars to
+// smoothed.
+QUENDRAL_INLINE void blendFour(QuendralState *s, const Pending &w, float *out)
+{
+    typedef Floats<Avx2> FL;
+    const Avx2 smoothed = blend(w.from, w.x, w.weight);
+    FL::store(smoothed, out);
+    __m256d bars = w.bars, nu = w.up, nd = w.down, ns = smoothed.v;
+    transpose(bars, nu, nd, ns);
+    store32(bars, s[0].opaque + QUENDRAL_FIELD(bars)), store32(nu, s[1].opaque + QUENDRAL_FIELD(bars));
+    store32(nd, s[2].opaque + QUENDRAL_FIELD(bars)), store32(ns, s[3].opaque + QUENDRAL_FIELD(bars));
+}
+
+// One pass: the weights of a block of fours first, then their blends, was
+// measured no faster (the block's lanes go through the stack and back).
+// From the last state to the first: the check before (allValid) has just
+// read the last states, which are still in the caches when there are more
+// states than the caches hold.
 template <bool Amend>
 void quadBars(QuendralState *states, int symbols, const float *values, float *outputs)
 {
     Constants k;
     QuadConstants quad;
-    int s = 0;
-    for (; symbols - s >= 4; s += 4) {
-        QuendralState *four = states + s;
-        if (blendsNow<Amend>(four[0]) & blendsNow<Amend>(four[1]) & blendsNow<Amend>(four[2]) &
-            blendsNow<Amend>(four[3])) {
-            fourBars<Amend>(four, quad, values + s, outputs + s);
-        } else {
+    int s = symbols;
+    for (; s % 4; --s)
+        oneBar<Amend>(states[s - 1], k, values[s - 1], outputs + s - 1);
+    for (s -= 4; s >= 0; s -= 4) {
+        Pending four;
+        if (weighFour<Amend>(states + s, quad, values + s, four))
+            blendFour(states + s, four, outputs + s);
+        else
             for (int j = 0; j < 4; ++j)
-                oneBar<Amend>(four[j], k, values[s + j], outputs + s + j);
-        }
+                oneBar<Amend>(states[s + j], k, values[s + j], outputs + s + j);
     }
-    for (; s < symbols; ++s)
-        oneBar<Amend>(states[s], k, values[s], outputs + s);
 }
 
 } // namespace
+
+// allValid's check (QuendralStream.cpp) in two 32-byte loads a state: the
+// words from the tag to reserved0 and the row that ends in reserved1, their
+// bits that must be the tag's or 0 kept by masks; and bars for an amend.
+bool quendral_stream::validAvx2(const QuendralState *states, int symbols, bool needsBar)
+{
+    const __m256i tag = _mm256_setr_epi64x(int64_t(uint64_t(kVersion) << 32 | kMagic), 0, 0, 0);
+    // The tag, the signs of period and rsPeriod, reserved0; then reserved1.
+    const __m256i head = _mm256_setr_epi64x(-1, int64_t(0x8000000080000000ull), 0, int64_t(0xFFFFFFFF00000000ull));
+    const __m256i tail = _mm256_setr_epi64x(0, 0, 0, -1), first = _mm256_setr_epi64x(-1, 0, 0, 0);
+    __m256i wrong = _mm256_setzero_si256(), barless = _mm256_setzero_si256();
+    for (int k = 0; k < symbols; ++k) {
+        const unsigned char *p = states[k].opaque;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + QUENDRAL_FIELD(upBefore)));
+        wrong = _mm256_or_si256(wrong, _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(a, tag), head),
+                                                       _mm256_and_si256(b, tail)));
+        if (needsBar) {
+            const __m256i bars = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + QUENDRAL_FIELD(bars)));
+            barless = _mm256_or_si256(barless, _mm256_cmpeq_epi64(_mm256_and_si256(bars, first), _mm256_setzero_si256()));
+        }
+    }
+    return _mm256_testz_si256(wrong, wrong) && _mm256_testz_si256(barless, first);
+}
 
 void quendral_stream::barsAvx2(QuendralState *states, int symbols, const float *values, float *outputs, bool amend)
 {

@@ -193,6 +193,9 @@ void barsPairs(QuendralState *states, int symbols, const float *values, float *o
 #endif
 #if defined(QUENDRAL_SSE2)
 void barsAvx2(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
+// The check of allValid (QuendralStream.cpp), in AVX2's registers: for the
+// calls that take barsAvx2.
+bool validAvx2(const QuendralState *states, int symbols, bool needsBar);
 #endif
 
 } // namespace quendral_stream

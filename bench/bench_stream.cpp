@@ -1,6 +1,8 @@
 // bench_stream.cpp -- QuendralStream against Quendral, in one run:
 //   Push        one bar for 5,000 symbols in one call (their states beyond
-//               the L2 cache of many processors), 1,000 (within it), and one
+//               the L2 cache of many processors), 1,000 (within it), 256
+//               (within L1) and one
+//   Amend       the same, the last bar taken again
 //   PerSymbol   a frame of 256 symbols x 100,000 bars by one Quendral call
 //               per symbol, against Feed (series-major) and Rows
 //               (time-major) on each lane path
@@ -112,8 +114,10 @@ void FeedOne(benchmark::State &state)
 }
 
 // One bar for every symbol, a new bar each call, from states well past
-// their warm-up; the rows repeat after kPushBars bars.
-void Push(benchmark::State &state)
+// their warm-up; the rows repeat after kPushBars bars. Amend: the same
+// states' last bar taken again each call with the next row's values, the
+// tick of a bar still forming.
+void Bars(benchmark::State &state, QuendralStreamPushFn call)
 {
     const int symbols = int(state.range(0));
     std::vector<QuendralState> states(static_cast<std::size_t>(symbols));
@@ -127,7 +131,8 @@ void Push(benchmark::State &state)
     }
     int t = 0;
     for (auto _ : state) {
-        QuendralStreamPush(states.data(), symbols, &bars[std::size_t(t) * symbols], out.data());
+        if (call(states.data(), symbols, &bars[std::size_t(t) * symbols], out.data()) != symbols)
+            state.SkipWithError("the bar was refused");
         benchmark::ClobberMemory();
         t = (t + 1) % kPushBars;
     }
@@ -153,7 +158,9 @@ void registerAll()
     }
     benchmark::RegisterBenchmark("QuendralOne", QuendralOne)->Repetitions(15)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("FeedOne", FeedOne)->Repetitions(15)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("Push", Push)->Arg(kPushSymbols)->Arg(1000)->Arg(1)->Repetitions(15);
+    for (const char *name : {"Push", "Amend"})
+        benchmark::RegisterBenchmark(name, Bars, name[0] == 'P' ? QuendralStreamPush : QuendralStreamAmend)
+            ->Arg(kPushSymbols)->Arg(1000)->Arg(256)->Arg(1)->Repetitions(15);
 }
 
 class Reporter : public benchmark::ConsoleReporter {
@@ -202,10 +209,11 @@ int main(int argc, char **argv)
     if (ns.count("QuendralOne") && ns.count("FeedOne"))
         std::printf("one symbol, %d bars: Quendral %7.3f, Feed %7.3f   Feed/Quendral %5.3f\n", kBars,
                     ns["QuendralOne"], ns["FeedOne"], ns["FeedOne"] / ns["QuendralOne"]);
-    for (int symbols : {kPushSymbols, 1000, 1}) {
-        const std::string key = "Push/" + std::to_string(symbols);
-        if (ns.count(key))
-            std::printf("Push, %5d symbols x 1 bar: %7.3f ns per symbol\n", symbols, ns[key]);
-    }
+    for (const char *name : {"Push", "Amend"})
+        for (int symbols : {kPushSymbols, 1000, 256, 1}) {
+            const std::string key = name + ("/" + std::to_string(symbols));
+            if (ns.count(key))
+                std::printf("%-5s, %5d symbols x 1 bar: %7.3f ns per symbol\n", name, symbols, ns[key]);
+        }
     return 0;
 }

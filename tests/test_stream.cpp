@@ -427,8 +427,10 @@ TEST(Stream, EdgeMovesGiveTheBatchBitsAndStates)
                 float out;
                 ASSERT_EQ(QuendralStreamPush(pushed.get() + k, 1, &frame[std::size_t(k)].series[std::size_t(t)], &out), 1);
             }
+        // Push and Amend of 9 symbols take two fours (or pairs) in the
+        // lanes, which take the move once too.
         for (const std::string &path : paths())
-            for (Op op : {kFeed, kRows})
+            for (Op op : {kFeed, kRows, kPush, kPushAmended})
                 for (int split : {3, 4}) { // an odd and an even number of bars in the lanes
                     lanes::Forced forced(path, lanes::kStream);
                     States st = started(frame, 1);
@@ -640,10 +642,10 @@ TEST(Stream, WriteFixtureWhenAsked)
 // not even for the good ones.
 TEST(Stream, BadBlocksAreRefusedAndNothingIsWritten)
 {
-    const int S = 5, n = 8;
+    const int n = 8;
     struct Case {
         const char *what;
-        std::size_t byte; // the byte changed, in state 3
+        std::size_t byte; // the byte changed, in the bad state
         unsigned char value;
         bool zeroed;
     };
@@ -656,13 +658,21 @@ TEST(Stream, BadBlocksAreRefusedAndNothingIsWritten)
         {"a reserved byte set", 29, 1, false},
         {"the last reserved byte set", 95, 1, false},
     };
-    const std::vector<Symbol> frame = frameOf(S, n, 5);
-    for (const Case &c : cases) {
+    // State 3 of 5, taken one by one; the last (and the first) of 5,000, a
+    // call of the lanes, where a refusal must come after every other state
+    // has been read and before any is written.
+    const struct {
+        int symbols, bad;
+    } calls[] = {{5, 3}, {5000, 4999}, {5000, 0}};
+    for (const auto &call : calls)
+        for (const Case &c : cases) {
+        const int S = call.symbols;
+        const std::vector<Symbol> frame = frameOf(S, n, 5);
         States st = started(frame, 0);
         std::vector<float> values(S, 1.5f), first(S, 1.0f), out(std::size_t(S) * n, kPoison);
         ASSERT_EQ(QuendralStreamPush(st.get(), S, first.data(), out.data()), S); // a bar, so that Amend may run
         std::fill(out.begin(), out.end(), kPoison);
-        unsigned char *bad = reinterpret_cast<unsigned char *>(st.get() + 3);
+        unsigned char *bad = reinterpret_cast<unsigned char *>(st.get() + call.bad);
         if (c.zeroed)
             std::memset(bad, 0, kStateSize);
         else if (c.byte == 1)
@@ -676,11 +686,33 @@ TEST(Stream, BadBlocksAreRefusedAndNothingIsWritten)
         EXPECT_EQ(QuendralStreamFeed(st.get(), S, in.data(), n, out.data()), 0) << c.what;
         EXPECT_EQ(QuendralStreamFeed(st.get(), S, in.data(), n, nullptr), 0) << c.what;
         EXPECT_EQ(QuendralStreamRows(st.get(), S, in.data(), n, out.data()), 0) << c.what;
-        EXPECT_EQ(QuendralStreamFeed(st.get() + 3, 1, in.data(), n, out.data()), 0) << c.what;
+        EXPECT_EQ(QuendralStreamFeed(st.get() + call.bad, 1, in.data(), n, out.data()), 0) << c.what;
         EXPECT_TRUE(st.bytes == before) << c.what << ": a state was written";
         for (float v : out)
             ASSERT_EQ(ref::bitsOf(v), ref::bitsOf(kPoison)) << c.what << ": an output was written";
     }
+    // A state without a bar among states with one: an Amend is refused, on
+    // every lane path.
+    for (const auto &call : calls)
+        for (const std::string &path : paths()) {
+            lanes::Forced forced(path, lanes::kStream);
+            const int S = call.symbols;
+            const std::vector<Symbol> frame = frameOf(S, n, 7, true);
+            States st = started(frame, 0);
+            std::vector<float> values(S, 1.5f), out(S, kPoison);
+            for (int t = 0; t < n; ++t) { // past their periods, most of them: lanes
+                for (int k = 0; k < S; ++k)
+                    values[std::size_t(k)] = frame[std::size_t(k)].series[std::size_t(t)];
+                ASSERT_EQ(QuendralStreamPush(st.get(), S, values.data(), out.data()), S) << named(path);
+            }
+            QuendralStreamStart(st.get() + call.bad, 3, 3, 1.0f);
+            std::fill(out.begin(), out.end(), kPoison);
+            const std::vector<unsigned char> before = st.bytes;
+            EXPECT_EQ(QuendralStreamAmend(st.get(), S, values.data(), out.data()), 0) << named(path);
+            EXPECT_TRUE(st.bytes == before) << "a state was written, " << named(path);
+            for (float v : out)
+                ASSERT_EQ(ref::bitsOf(v), ref::bitsOf(kPoison)) << "an output was written, " << named(path);
+        }
 }
 
 TEST(Stream, RefusedCallsWriteNothing)
