@@ -16,6 +16,8 @@ void quendral_stream::framesScalar(const Frame &f) { takeFrames<Scalar>(f); }
 void quendral_stream::framesSse2(const Frame &f) { takeFrames<Sse2>(f); }
 #elif defined(QUENDRAL_NEON)
 void quendral_stream::framesNeon(const Frame &f) { takeFrames<Neon>(f); }
+#elif defined(__wasm_simd128__)
+void quendral_stream::framesSimd128(const Frame &f) { takeFrames<Simd128>(f); }
 #endif
 
 namespace {
@@ -323,6 +325,9 @@ Frames chooseFrames()
 #elif defined(QUENDRAL_NEON)
     case quendral_lanes::kNeon:
         return framesNeon;
+#elif defined(__wasm_simd128__)
+    case quendral_lanes::kSimd128:
+        return framesSimd128;
 #endif
     default:
         return nullptr;
@@ -373,6 +378,9 @@ Bars chooseBars()
 #elif defined(QUENDRAL_NEON)
     case quendral_lanes::kNeon:
         return barsPairs;
+#elif defined(__wasm_simd128__)
+    case quendral_lanes::kSimd128:
+        return barsScalar;
 #endif
     default:
         return nullptr;

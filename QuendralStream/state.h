@@ -181,6 +181,8 @@ void framesSse2(const Frame &f);
 void framesAvx2(const Frame &f);
 #elif defined(QUENDRAL_NEON)
 void framesNeon(const Frame &f);
+#elif defined(__wasm_simd128__)
+void framesSimd128(const Frame &f);
 #endif
 
 // One bar for each of many states (Push, or Amend), the same way: scalar,
