@@ -190,7 +190,7 @@ void framesSimd128(const Frame &f);
 // translation unit, like framesAvx2).
 typedef void (*Bars)(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
 void barsScalar(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
-#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON)
+#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON) || defined(__wasm_simd128__)
 void barsPairs(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
 #endif
 #if defined(QUENDRAL_SSE2)

@@ -32,12 +32,15 @@ function seriesOf(k, n) {
 }
 
 // Parameters for each symbol: mixed (warm-ups ending before, at and after
-// the series' end, rsPeriod 0, NaN and negative multipliers), or one set
-// shared by all.
+// the series' end, rsPeriod 0, NaN and negative multipliers), the same but
+// with short warm-ups only (so that a block of many symbols' pushes all
+// blend, which takes them in lanes), or one set shared by all.
 const N = 120;
 const schemes = {
   mixed: (k) => [[0, 1, 2, 5, 14, 62, N - 2, N - 1, N, INT_MAX][k % 10], [0, 1, 9, 30, 2][(k * 3) % 5],
                  [2, 0, 1, -1, 0.5, 10, NaN][(k * 5) % 7]],
+  'short warm-ups': (k) => [[0, 1, 2, 5, 14, 3, 9][k % 7], [0, 1, 9, 30, 2][(k * 3) % 5],
+                            [2, 0, 1, -1, 0.5, 10, NaN][(k * 5) % 7]],
   shared: () => [14, 9, 2],
 };
 
@@ -127,7 +130,7 @@ function matchesAverage(api, symbols, got, what, from = 0) {
   });
 }
 
-const counts = [1, 2, 3, 5, 8, 9, 17];
+const counts = [1, 2, 3, 5, 8, 9, 17, 37]; // 37: a block of pushes in lanes and five past it
 
 for (const [name, api] of apis) {
   test(`${name}: any split into feeds and pushes gives average's bits`, () => {
@@ -145,7 +148,7 @@ for (const [name, api] of apis) {
 
   test(`${name}: a push and any amends are one push of the last value`, () => {
     const junk = [NaN, Infinity, -Infinity, -0, 0, 3e38, 1e-45, -5];
-    for (const count of [1, 2, 5]) {
+    for (const count of [1, 2, 5, 37]) {
       for (const scheme of Object.keys(schemes)) {
         const symbols = symbolsOf(count, scheme, 40);
         for (const before of ['pushes', 'a feed']) {
