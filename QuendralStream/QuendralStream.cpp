@@ -79,7 +79,7 @@ bool acceptable(const QuendralState *states, int symbols, const float *in, uint6
 
 #if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON) || defined(__wasm_simd128__)
 
-// Two states in the two double lanes of SSE2 or NEON: the usual bar of a
+// Two states in the two double lanes of SSE2, NEON or simd128: the usual bar of a
 // live feed, where both states are past their pass-through and blend. The
 // fields of each state are read and written in place, as oneBar does, the
 // neighbouring doubles in one 16-byte move.

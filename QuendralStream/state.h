@@ -186,7 +186,7 @@ void framesSimd128(const Frame &f);
 #endif
 
 // One bar for each of many states (Push, or Amend), the same way: scalar,
-// two states in the lanes of SSE2 or NEON, four in AVX2's (in its own
+// two states in the lanes of SSE2, NEON or simd128, four in AVX2's (in its own
 // translation unit, like framesAvx2).
 typedef void (*Bars)(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
 void barsScalar(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
