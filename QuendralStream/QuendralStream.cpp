@@ -16,6 +16,8 @@ void quendral_stream::framesScalar(const Frame &f) { takeFrames<Scalar>(f); }
 void quendral_stream::framesSse2(const Frame &f) { takeFrames<Sse2>(f); }
 #elif defined(QUENDRAL_NEON)
 void quendral_stream::framesNeon(const Frame &f) { takeFrames<Neon>(f); }
+#elif defined(__wasm_simd128__)
+void quendral_stream::framesSimd128(const Frame &f) { takeFrames<Simd128>(f); }
 #endif
 
 namespace {
@@ -75,9 +77,9 @@ bool acceptable(const QuendralState *states, int symbols, const float *in, uint6
 #define QUENDRAL_OUT_OF_LINE
 #endif
 
-#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON)
+#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON) || defined(__wasm_simd128__)
 
-// Two states in the two double lanes of SSE2 or NEON: the usual bar of a
+// Two states in the two double lanes of SSE2, NEON or simd128: the usual bar of a
 // live feed, where both states are past their pass-through and blend. The
 // fields of each state are read and written in place, as oneBar does, the
 // neighbouring doubles in one 16-byte move.
@@ -91,7 +93,7 @@ inline void store16(Pair v, unsigned char *p) { _mm_storeu_pd(reinterpret_cast<d
 inline double low(Pair v) { return _mm_cvtsd_f64(v.v); }
 inline double high(Pair v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v.v, v.v)); }
 inline __m128 floatsOf(float a, float b) { return _mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b)); }
-#else
+#elif defined(QUENDRAL_NEON)
 typedef Neon Pair;
 inline Pair pairOf(double a, double b) { return Pair(vcombine_f64(vdup_n_f64(a), vdup_n_f64(b))); }
 inline Pair lows(Pair a, Pair b) { return Pair(vzip1q_f64(a.v, b.v)); }
@@ -101,6 +103,16 @@ inline void store16(Pair v, unsigned char *p) { vst1q_u8(p, vreinterpretq_u8_f64
 inline double low(Pair v) { return vgetq_lane_f64(v.v, 0); }
 inline double high(Pair v) { return vgetq_lane_f64(v.v, 1); }
 inline float32x2_t floatsOf(float a, float b) { return vset_lane_f32(b, vdup_n_f32(a), 1); }
+#elif defined(__wasm_simd128__)
+typedef Simd128 Pair;
+inline Pair pairOf(double a, double b) { return Pair(wasm_f64x2_make(a, b)); }
+inline Pair lows(Pair a, Pair b) { return Pair(wasm_i64x2_shuffle(a.v, b.v, 0, 2)); }
+inline Pair highs(Pair a, Pair b) { return Pair(wasm_i64x2_shuffle(a.v, b.v, 1, 3)); }
+inline Pair load16(const unsigned char *p) { return Pair(wasm_v128_load(p)); }
+inline void store16(Pair v, unsigned char *p) { wasm_v128_store(p, v.v); }
+inline double low(Pair v) { return wasm_f64x2_extract_lane(v.v, 0); }
+inline double high(Pair v) { return wasm_f64x2_extract_lane(v.v, 1); }
+inline v128_t floatsOf(float a, float b) { return wasm_f32x4_make(a, b, 0.0f, 0.0f); }
 #endif
 
 // The constants of two lanes, made again only when a lane's periods differ
@@ -186,7 +198,7 @@ void scalarBars(QuendralState *states, int symbols, const float *values, float *
         oneBar<Amend>(states[s], k, values[s], outputs + s);
 }
 
-#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON)
+#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON) || defined(__wasm_simd128__)
 template <bool Amend>
 void pairedBars(QuendralState *states, int symbols, const float *values, float *outputs)
 {
@@ -224,7 +236,7 @@ void quendral_stream::barsScalar(QuendralState *states, int symbols, const float
         scalarBars<false>(states, symbols, values, outputs);
 }
 
-#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON)
+#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON) || defined(__wasm_simd128__)
 void quendral_stream::barsPairs(QuendralState *states, int symbols, const float *values, float *outputs, bool amend)
 {
     if (amend)
@@ -323,6 +335,9 @@ Frames chooseFrames()
 #elif defined(QUENDRAL_NEON)
     case quendral_lanes::kNeon:
         return framesNeon;
+#elif defined(__wasm_simd128__)
+    case quendral_lanes::kSimd128:
+        return framesSimd128;
 #endif
     default:
         return nullptr;
@@ -372,6 +387,9 @@ Bars chooseBars()
         return barsAvx2;
 #elif defined(QUENDRAL_NEON)
     case quendral_lanes::kNeon:
+        return barsPairs;
+#elif defined(__wasm_simd128__)
+    case quendral_lanes::kSimd128:
         return barsPairs;
 #endif
     default:

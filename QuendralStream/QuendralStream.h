@@ -63,7 +63,9 @@
  *  - Feed and Rows run many symbols side by side in the processor's double
  *    lanes, each lane doing one state's steps in the single call's order:
  *    on x86 AVX2 (four lanes) where the processor and the system have it,
- *    asked once per process, SSE2 (two) otherwise; NEON (two) on aarch64.
+ *    asked once per process, SSE2 (two) otherwise; NEON (two) on aarch64;
+ *    in WebAssembly, simd128 (two) in the module built with it (which has
+ *    no environment: its lanes are the ones it was built with).
  *    Push and Amend of 8 symbols or more do the same with the states whose
  *    bar blends (past the pass-through), and take the others one by one.
  *    Every path gives the same bits and the same state bytes. The

@@ -166,6 +166,47 @@ struct Floats<Neon> {
 };
 #endif
 
+#if defined(__wasm_simd128__)
+template <>
+struct Floats<Simd128> {
+    typedef v128_t F; // the two lanes' floats in the low half, as SSE2's
+    static void spill(Simd128 v, double *p) { wasm_v128_store(p, v.v); }
+    static F load(const float *p) { return wasm_v128_load64_zero(p); }
+    static F gather(const float *p, size_t s) { return wasm_f32x4_make(p[0], p[s], 0.0f, 0.0f); }
+    static F fromArray(const float *p) { return load(p); }
+    static void toArray(F f, float *p) { wasm_v128_store64_lane(p, f, 0); }
+    static F rises(F x, F p) { return wasm_v128_and(wasm_f32x4_gt(x, p), wasm_f32x4_sub(x, p)); }
+    static Simd128 wide(F f) { return Simd128(wasm_f64x2_promote_low_f32x4(f)); }
+    static void store(Simd128 v, float *p) { wasm_v128_store64_lane(p, wasm_f32x4_demote_f64x2_zero(v.v), 0); }
+    static void scatter(Simd128 v, float *p, size_t s)
+    {
+        const v128_t f = wasm_f32x4_demote_f64x2_zero(v.v);
+        wasm_v128_store32_lane(p, f, 0);
+        wasm_v128_store32_lane(p + s, f, 1);
+    }
+    static F narrow(Simd128 v) { return wasm_f32x4_demote_f64x2_zero(v.v); }
+    // f64x2.max passes a NaN on, where the moves want 0: masks, as NEON's.
+    static void rates(F x, F p, Simd128 rsAlpha, Simd128 &up, Simd128 &down)
+    {
+        const v128_t d = wasm_f64x2_mul(wasm_f64x2_promote_low_f32x4(wasm_f32x4_sub(x, p)), rsAlpha.v);
+        const v128_t zero = wasm_f64x2_const_splat(0.0);
+        up = Simd128(wasm_v128_and(wasm_f64x2_gt(d, zero), d));
+        down = Simd128(wasm_v128_and(wasm_f64x2_lt(d, zero), wasm_f64x2_neg(d)));
+    }
+    // Two bars of two lanes, lane-major in the frame, bar-major in the block.
+    static void inBlock(const float *p, size_t s, float *dst)
+    {
+        wasm_v128_store(dst, wasm_i32x4_shuffle(load(p), load(p + s), 0, 4, 1, 5));
+    }
+    static void outBlock(const float *src, float *p, size_t s)
+    {
+        const v128_t f = wasm_v128_load(src); // a0 b0 a1 b1
+        const v128_t lanes = wasm_i32x4_shuffle(f, f, 0, 2, 1, 3);
+        wasm_v128_store64_lane(p, lanes, 0), wasm_v128_store64_lane(p + s, lanes, 1);
+    }
+};
+#endif
+
 // Bars in a block of the two passes (Group::takeBlock): for Feed, in
 // transpositions of L bars of L lanes (one: L bars); for Rows, bars. Small
 // blocks, measured on AVX2 (Feed 1.1 ns a value with one transposition, 1.3

@@ -181,14 +181,16 @@ void framesSse2(const Frame &f);
 void framesAvx2(const Frame &f);
 #elif defined(QUENDRAL_NEON)
 void framesNeon(const Frame &f);
+#elif defined(__wasm_simd128__)
+void framesSimd128(const Frame &f);
 #endif
 
 // One bar for each of many states (Push, or Amend), the same way: scalar,
-// two states in the lanes of SSE2 or NEON, four in AVX2's (in its own
+// two states in the lanes of SSE2, NEON or simd128, four in AVX2's (in its own
 // translation unit, like framesAvx2).
 typedef void (*Bars)(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
 void barsScalar(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
-#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON)
+#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON) || defined(__wasm_simd128__)
 void barsPairs(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
 #endif
 #if defined(QUENDRAL_SSE2)

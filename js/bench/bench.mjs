@@ -10,7 +10,8 @@
 //              copied in and out of the module each call) against the raw
 //              QuendralStreamPush on states left in the module's memory;
 //              Stream.feed of 1,000 bars for 1 and 64 symbols, per value,
-//              against average
+//              against average; the raw QuendralStreamRows of 1,000 rows
+//              of 64 symbols (which the package does not call), per value
 // Every call takes a new window of a long random walk, so that no branch
 // predictor learns a series.
 //
@@ -113,5 +114,18 @@ for (const lanes of Object.keys(MODULES)) {
     }, 31);
     console.log(`${MODULES[lanes]}: Stream.feed, ${symbols} symbols x ${bars} bars: ${(feeding / (symbols * bars)).toFixed(2)} ns/value, ` +
                 `average per symbol ${(averaging / (symbols * bars)).toFixed(2)}: ${(averaging / feeding).toFixed(2)} x the throughput`);
+  }
+  {
+    const symbols = 64, bars = 1000;
+    const states = base, rows = states + 96 * symbols, outputs = rows + 4 * symbols * bars;
+    if (exports.memory.buffer.byteLength < outputs + 4 * symbols * bars) {
+      exports.memory.grow(Math.ceil((outputs + 4 * symbols * bars - exports.memory.buffer.byteLength) / 65536));
+    }
+    for (let k = 0; k < symbols; ++k) exports.QuendralStreamStart(states + 96 * k, 14, 9, 2);
+    const rowing = median(() => {
+      new Float32Array(exports.memory.buffer, rows, symbols * bars).set(window(symbols * bars));
+      exports.QuendralStreamRows(states, symbols, rows, bars, outputs);
+    }, 31);
+    console.log(`${MODULES[lanes]}: QuendralStreamRows, ${symbols} symbols x ${bars} bars: ${(rowing / (symbols * bars)).toFixed(2)} ns/value`);
   }
 }

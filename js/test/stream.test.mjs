@@ -32,12 +32,15 @@ function seriesOf(k, n) {
 }
 
 // Parameters for each symbol: mixed (warm-ups ending before, at and after
-// the series' end, rsPeriod 0, NaN and negative multipliers), or one set
-// shared by all.
+// the series' end, rsPeriod 0, NaN and negative multipliers), the same but
+// with short warm-ups only (so that a block of many symbols' pushes all
+// blend, which takes them in lanes), or one set shared by all.
 const N = 120;
 const schemes = {
   mixed: (k) => [[0, 1, 2, 5, 14, 62, N - 2, N - 1, N, INT_MAX][k % 10], [0, 1, 9, 30, 2][(k * 3) % 5],
                  [2, 0, 1, -1, 0.5, 10, NaN][(k * 5) % 7]],
+  'short warm-ups': (k) => [[0, 1, 2, 5, 14, 3, 9][k % 7], [0, 1, 9, 30, 2][(k * 3) % 5],
+                            [2, 0, 1, -1, 0.5, 10, NaN][(k * 5) % 7]],
   shared: () => [14, 9, 2],
 };
 
@@ -127,7 +130,7 @@ function matchesAverage(api, symbols, got, what, from = 0) {
   });
 }
 
-const counts = [1, 2, 3, 5, 8, 9, 17];
+const counts = [1, 2, 3, 5, 8, 9, 17, 37]; // 37: a block of pushes in lanes and five past it
 
 for (const [name, api] of apis) {
   test(`${name}: any split into feeds and pushes gives average's bits`, () => {
@@ -145,7 +148,7 @@ for (const [name, api] of apis) {
 
   test(`${name}: a push and any amends are one push of the last value`, () => {
     const junk = [NaN, Infinity, -Infinity, -0, 0, 3e38, 1e-45, -5];
-    for (const count of [1, 2, 5]) {
+    for (const count of [1, 2, 5, 37]) {
       for (const scheme of Object.keys(schemes)) {
         const symbols = symbolsOf(count, scheme, 40);
         for (const before of ['pushes', 'a feed']) {
@@ -194,6 +197,71 @@ for (const [name, api] of apis) {
         stream.push(Float32Array.from(symbols, (s) => s.series[at]));
         assert.deepEqual(saved, copy, 'the saved bytes changed');
         assert.notDeepEqual(stream.toBytes(), saved);
+      }
+    }
+  });
+}
+
+// A state's bytes as words, each NaN field (floats at 16 to 28, doubles
+// at 40 to 88) as NaN whatever its sign and payload.
+function stateFields(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, 96), fields = [];
+  for (let at = 0; at < 96;) {
+    const double = at >= 40 && at < 88, float = at >= 16 && at < 28, size = double ? 8 : 4;
+    const value = double ? view.getFloat64(at, true) : float ? view.getFloat32(at, true) : 0;
+    if ((double || float) && Number.isNaN(value)) fields.push('NaN');
+    else fields.push(hex(view.getUint32(at, true)) + (double ? hex(view.getUint32(at + 4, true)) : ''));
+    at += size;
+  }
+  return fields;
+}
+
+// Rows, which the package does not call (it feeds series), through each
+// module's raw exports: time-major frames of symbols that fill the lanes'
+// groups, part of one and none, mixed with feeds of the same states, in
+// random splits, some longer than a block of rows.
+for (const lanes of Object.keys(MODULES)) {
+  test(`${MODULES[lanes]}: raw Rows and Feed in any split give average's bits`, async () => {
+    const exports = await load(lanes);
+    const { average } = bind(exports);
+    const { memory, QuendralStreamStart, QuendralStreamRows, QuendralStreamFeed } = exports;
+    const base = Math.ceil(exports.__heap_base.value / 16) * 16, n = 600;
+    const sizes = [1, 2, 3, 8, 9, 30, 257, 300];
+    for (const count of [2, 3, 5, 7, 10, 13, 29]) {
+      for (const scheme of Object.keys(schemes)) {
+        const symbols = symbolsOf(count, scheme, n), r = random(31 * count + scheme.length);
+        const states = base, input = states + 96 * count, output = input + 4 * count * n;
+        const need = output + 4 * count * n;
+        if (memory.buffer.byteLength < need) memory.grow(Math.ceil((need - memory.buffer.byteLength) / 65536));
+        symbols.forEach((s, k) => assert.equal(QuendralStreamStart(states + 96 * k, s.period, s.rsPeriod, s.multiplier), 1));
+        const got = symbols.map(() => new Float32Array(n));
+        const calls = [];
+        for (let t = 0; t < n;) {
+          const bars = Math.min(n - t, sizes[Math.floor(r() * sizes.length)]), rows = r() < 0.7;
+          // Rows: bar b of symbol k at b * count + k; Feed: at k * bars + b.
+          const at = (k, b) => (rows ? b * count + k : k * bars + b);
+          const inputs = new Float32Array(memory.buffer, input, count * bars);
+          symbols.forEach((s, k) => { for (let b = 0; b < bars; ++b) inputs[at(k, b)] = s.series[t + b]; });
+          const call = rows ? QuendralStreamRows : QuendralStreamFeed;
+          assert.equal(call(states, count, input, bars, output), count);
+          const outputs = new Float32Array(memory.buffer, output, count * bars);
+          got.forEach((g, k) => { for (let b = 0; b < bars; ++b) g[t + b] = outputs[at(k, b)]; });
+          calls.push(`${rows ? 'rows' : 'feed'} ${bars}`);
+          t += bars;
+        }
+        const after = new Uint8Array(memory.buffer, states, 96 * count).slice();
+        symbols.forEach((s, k) => {
+          const what = `${count} symbols, ${scheme}, ${calls.join(', ')}: symbol ${k} (${s.period} ${s.rsPeriod} ${s.multiplier})`;
+          sameBits(got[k], average(s.series, s.period, s.rsPeriod, s.multiplier), what);
+          // The state, against one symbol's feed of the whole series (no
+          // lanes): a NaN in an average stays there after the output has
+          // become NaN for other reasons, and shows only in the bytes.
+          QuendralStreamStart(states, s.period, s.rsPeriod, s.multiplier);
+          new Float32Array(memory.buffer, input, n).set(s.series);
+          assert.equal(QuendralStreamFeed(states, 1, input, n, 0), 1);
+          assert.deepEqual(stateFields(after.subarray(96 * k, 96 * (k + 1))),
+                           stateFields(new Uint8Array(memory.buffer, states, 96)), `${what}: the state`);
+        });
       }
     }
   });
