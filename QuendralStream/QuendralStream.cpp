@@ -1,6 +1,7 @@
 // QuendralStream.cpp -- the exports: checks, the floating-point environment,
 // one bar for many states (Push, Amend), one symbol's series read ahead as
-// Quendral reads it, and the choice of lanes for wide frames (frames.h).
+// Quendral reads it, the choice of lanes for wide frames (frames.h), and
+// FeedDoubles' rounding of doubles to floats.
 #include "QuendralStream.h"
 #include "bars.h"
 #include "choice.h"
@@ -54,17 +55,17 @@ bool allValid(const QuendralState *states, int symbols, bool needsBar)
 }
 
 // The arrays of one call: the states, the inputs and the outputs (null for
-// none), `values` floats each per state.
-bool acceptable(const QuendralState *states, int symbols, const float *in, uint64_t values,
-                const float *out)
+// none), `values` inputs of inSize bytes and as many floats out per state.
+bool acceptable(const QuendralState *states, int symbols, const void *in, uint64_t values,
+                const float *out, uint64_t inSize = sizeof(float))
 {
     const uint64_t stateBytes = uint64_t(symbols) * sizeof(QuendralState);
-    const uint64_t bytes = uint64_t(symbols) * values * sizeof(float);
-    if (!fits(states, stateBytes) || !fits(in, bytes) || (out && !fits(out, bytes)))
+    const uint64_t bytes = uint64_t(symbols) * values * sizeof(float), inBytes = bytes / sizeof(float) * inSize;
+    if (!fits(states, stateBytes) || !fits(in, inBytes) || (out && !fits(out, bytes)))
         return false;
-    if (overlap(states, stateBytes, in, bytes))
+    if (overlap(states, stateBytes, in, inBytes))
         return false;
-    if (out && (overlap(out, bytes, in, bytes) || overlap(out, bytes, states, stateBytes)))
+    if (out && (overlap(out, bytes, in, inBytes) || overlap(out, bytes, states, stateBytes)))
         return false;
     return true;
 }
@@ -363,8 +364,81 @@ int feedOrRows(QuendralState *states, int symbols, const float *in, int count, f
     } else {
         Frame f;
         f.states = states, f.symbols = symbols, f.in = in, f.count = count, f.out = out;
+        f.wide = nullptr;
         f.laneStride = rows ? 1 : size_t(count);
         f.timeStride = rows ? size_t(symbols) : 1;
+        frames(take, f);
+    }
+    leave(caller);
+    return symbols;
+}
+
+// ---- Doubles ------------------------------------------------------------
+
+// n doubles rounded to floats under the word set by the export: to nearest,
+// ties to even, NaN a NaN, beyond the float range an infinity, no flush of
+// subnormals: the conversion of a C cast, four at a time.
+QUENDRAL_INLINE void rounded(const double *in, float *out, int n)
+{
+    int i = 0;
+#if defined(QUENDRAL_SSE2)
+    for (; n - i >= 4; i += 4) {
+        const __m128 lo = _mm_cvtpd_ps(_mm_loadu_pd(in + i)), hi = _mm_cvtpd_ps(_mm_loadu_pd(in + i + 2));
+        _mm_storeu_ps(out + i, _mm_movelh_ps(lo, hi));
+    }
+#elif defined(QUENDRAL_NEON)
+    for (; n - i >= 4; i += 4)
+        vst1q_f32(out + i, vcvt_high_f32_f64(vcvt_f32_f64(vld1q_f64(in + i)), vld1q_f64(in + i + 2)));
+#elif defined(__wasm_simd128__)
+    for (; n - i >= 4; i += 4) {
+        const v128_t lo = wasm_f32x4_demote_f64x2_zero(wasm_v128_load(in + i));
+        const v128_t hi = wasm_f32x4_demote_f64x2_zero(wasm_v128_load(in + i + 2));
+        wasm_v128_store(out + i, wasm_i32x4_shuffle(lo, hi, 0, 1, 4, 5));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = static_cast<float>(in[i]);
+}
+
+// One symbol's doubles go through Quendral's read-ahead (series) a block at
+// a time, rounded into floats on the stack: any split of a series gives the
+// same bits, so each block is a Feed of its own with the state continuing.
+// 16 KB: the block stays in the nearest cache while it is taken.
+const int kDoublesBlock = 4096;
+
+QUENDRAL_OUT_OF_LINE void oneSeriesOfDoubles(QuendralState *state, const double *in, int64_t count, float *out)
+{
+    float block[kDoublesBlock];
+    Layout l = unpack(*state);
+    for (int64_t t = 0; t < count; t += kDoublesBlock) {
+        const int n = count - t < kDoublesBlock ? int(count - t) : kDoublesBlock;
+        rounded(in + t, block, n);
+        if (out)
+            series<true>(l, block, n, out + t);
+        else
+            series<false>(l, block, n, nullptr);
+    }
+    pack(l, *state);
+}
+
+int feedDoubles(QuendralState *states, int symbols, const double *in, int count, float *out)
+{
+    if (symbols <= 0 || count <= 0 || !states || !in)
+        return 0;
+    if (!acceptable(states, symbols, in, uint64_t(count), out, sizeof(double)) ||
+        !allValid(states, symbols, false))
+        return 0;
+    Frames take = nullptr;
+    if (symbols > 1 && !(take = chooseFrames()))
+        return 0;
+
+    const FpWord caller = enterIeeeDefaults();
+    if (symbols == 1)
+        oneSeriesOfDoubles(states, in, count, out);
+    else {
+        Frame f;
+        f.states = states, f.symbols = symbols, f.in = nullptr, f.wide = in, f.count = count, f.out = out;
+        f.laneStride = size_t(count), f.timeStride = 1;
         frames(take, f);
     }
     leave(caller);
@@ -462,4 +536,10 @@ extern "C" int QUENDRAL_STREAM_CALL QuendralStreamRows(QuendralState *states, in
                                                        int bars, float *outputs)
 {
     return feedOrRows(states, symbols, rows, bars, outputs, true);
+}
+
+extern "C" int QUENDRAL_STREAM_CALL QuendralStreamFeedDoubles(QuendralState *states, int symbols,
+                                                              const double *inputs, int count, float *outputs)
+{
+    return feedDoubles(states, symbols, inputs, count, outputs);
 }

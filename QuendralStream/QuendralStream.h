@@ -11,6 +11,9 @@
  *                        const float *inputs, int count, float *outputs);
  * int QuendralStreamRows(QuendralState *states, int symbols,
  *                        const float *rows, int bars, float *outputs);
+ * int QuendralStreamFeedDoubles(QuendralState *states, int symbols,
+ *                               const double *inputs, int count,
+ *                               float *outputs);
  *
  * A state is what Quendral (Quendral.h defines the average) keeps between
  * two steps of one series: its parameters, the average and the averages of
@@ -53,33 +56,43 @@
  *    t of symbol k at rows[t * symbols + k], its average at the same place
  *    in `outputs` (which must not be null). Indexes are 64-bit: symbols *
  *    count may pass the int range where the address space holds it.
- *  - Push, Amend, Feed and Rows return `symbols`; 0, with nothing read or
- *    written, when symbols <= 0, count (bars) <= 0, any array but Feed's
- *    outputs is null, any state is refused, the arrays would reach past the
- *    end of the address space, or the outputs overlap the inputs or the
- *    states, or the inputs overlap the states. (Quendral computes over its
- *    own input; a stream, whose inputs arrive bar by bar, has no use for
- *    it, and refusing costs nothing.)
- *  - Feed and Rows run many symbols side by side in the processor's double
- *    lanes, each lane doing one state's steps in the single call's order:
- *    on x86 AVX2 (four lanes) where the processor and the system have it,
- *    asked once per process, SSE2 (two) otherwise; NEON (two) on aarch64;
- *    in WebAssembly, simd128 (two) in the module built with it (which has
- *    no environment: its lanes are the ones it was built with).
+ *  - FeedDoubles is Feed over doubles: the same layout, each input rounded
+ *    to the nearest float first (ties to even, as a C cast rounds under the
+ *    IEEE defaults: a NaN stays a NaN, beyond the float range an infinity,
+ *    subnormal results kept), then exactly Feed's bits and states for the
+ *    rounded series. Each double is rounded as the lanes read it (a single
+ *    symbol's a small block at a time), so that a host holding doubles
+ *    pays no pass of its own over them; its outputs may be null as Feed's.
+ *  - Push, Amend, Feed, Rows and FeedDoubles return `symbols`; 0, with
+ *    nothing read or written, when symbols <= 0, count (bars) <= 0, any
+ *    array but Feed's (FeedDoubles') outputs is null, any state is
+ *    refused, the arrays would reach past the end of the address space,
+ *    or the outputs overlap the inputs or the states, or the inputs
+ *    overlap the states. (Quendral computes over its own input; a stream,
+ *    whose inputs arrive bar by bar, has no use for it, and refusing costs
+ *    nothing.)
+ *  - Feed, FeedDoubles and Rows run many symbols side by side in the
+ *    processor's double lanes, each lane doing one state's steps in the
+ *    single call's order: on x86 AVX2 (four lanes) where the processor and
+ *    the system have it, asked once per process, SSE2 (two) otherwise;
+ *    NEON (two) on aarch64; in WebAssembly, simd128 (two) in the module
+ *    built with it (which has no environment: its lanes are the ones it
+ *    was built with).
  *    Push and Amend of 8 symbols or more do the same with the states whose
  *    bar blends (past the pass-through), and take the others one by one.
  *    Every path gives the same bits and the same state bytes. The
- *    environment variable QUENDRAL_STREAM_LANES, read at each Feed and Rows
- *    call of 2 symbols or more and each Push and Amend of 8 or more, forces
- *    one: "avx2", "sse2", "neon" or "scalar"; a name this processor cannot
- *    run makes such a call return 0 and write nothing. A single symbol's
- *    Feed runs as Quendral does, reading ahead of the chain.
+ *    environment variable QUENDRAL_STREAM_LANES, read at each Feed,
+ *    FeedDoubles and Rows call of 2 symbols or more and each Push and
+ *    Amend of 8 or more, forces one: "avx2", "sse2", "neon" or "scalar";
+ *    a name this processor cannot run makes such a call return 0 and
+ *    write nothing. A single symbol's Feed (or FeedDoubles) runs as
+ *    Quendral does, reading ahead of the chain.
  *  - As Quendral: computed under the IEEE defaults whatever the caller's
  *    floating-point settings, which are handed back exactly, once per call
  *    whatever the number of symbols; nothing written outside the states and
  *    the outputs; no allocation, a small fixed stack; reentrant on distinct
  *    states (one state updated from two threads at once is the host's
- *    race). cdecl on 32-bit x86, five undecorated exports.
+ *    race). cdecl on 32-bit x86, six undecorated exports.
  */
 #ifndef QUENDRAL_STREAM_H
 #define QUENDRAL_STREAM_H
@@ -120,6 +133,9 @@ QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamFeed(QuendralState *s
 QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamRows(QuendralState *states, int symbols,
                                                                 const float *rows, int bars,
                                                                 float *outputs);
+QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamFeedDoubles(QuendralState *states, int symbols,
+                                                                       const double *inputs, int count,
+                                                                       float *outputs);
 
 /* The types of the exports, for hosts that resolve them by name at run time. */
 typedef int(QUENDRAL_STREAM_CALL *QuendralStreamStartFn)(QuendralState *, int, int, float);
@@ -127,6 +143,7 @@ typedef int(QUENDRAL_STREAM_CALL *QuendralStreamPushFn)(QuendralState *, int, co
 typedef int(QUENDRAL_STREAM_CALL *QuendralStreamAmendFn)(QuendralState *, int, const float *, float *);
 typedef int(QUENDRAL_STREAM_CALL *QuendralStreamFeedFn)(QuendralState *, int, const float *, int, float *);
 typedef int(QUENDRAL_STREAM_CALL *QuendralStreamRowsFn)(QuendralState *, int, const float *, int, float *);
+typedef int(QUENDRAL_STREAM_CALL *QuendralStreamFeedDoublesFn)(QuendralState *, int, const double *, int, float *);
 
 #ifdef __cplusplus
 }

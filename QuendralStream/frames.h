@@ -42,6 +42,10 @@ struct Floats<Scalar> {
     }
     static void inBlock(const float *p, size_t, float *dst) { *dst = *p; }
     static void outBlock(const float *src, float *p, size_t) { *p = *src; }
+    // FeedDoubles' inputs, rounded as they are read: to the nearest float
+    // under the word the export sets, as a C cast.
+    static F gather(const double *p, size_t) { return static_cast<float>(*p); }
+    static void inBlock(const double *p, size_t, float *dst) { *dst = static_cast<float>(*p); }
 };
 
 #if defined(QUENDRAL_SSE2) && !defined(__AVX2__)
@@ -72,6 +76,11 @@ struct Floats<Sse2> {
     static void inBlock(const float *p, size_t s, float *dst)
     {
         _mm_storeu_ps(dst, _mm_unpacklo_ps(load(p), load(p + s)));
+    }
+    static F gather(const double *p, size_t s) { return _mm_cvtpd_ps(_mm_setr_pd(p[0], p[s])); }
+    static void inBlock(const double *p, size_t s, float *dst)
+    {
+        _mm_storeu_ps(dst, _mm_unpacklo_ps(_mm_cvtpd_ps(_mm_loadu_pd(p)), _mm_cvtpd_ps(_mm_loadu_pd(p + s))));
     }
     static void outBlock(const float *src, float *p, size_t s)
     {
@@ -112,6 +121,14 @@ struct Floats<Avx2> {
     static void inBlock(const float *p, size_t s, float *dst)
     {
         __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + s), c = _mm_loadu_ps(p + 2 * s), d = _mm_loadu_ps(p + 3 * s);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(dst, a), _mm_storeu_ps(dst + 4, b), _mm_storeu_ps(dst + 8, c), _mm_storeu_ps(dst + 12, d);
+    }
+    static F gather(const double *p, size_t s) { return _mm256_cvtpd_ps(_mm256_setr_pd(p[0], p[s], p[2 * s], p[3 * s])); }
+    static void inBlock(const double *p, size_t s, float *dst)
+    {
+        __m128 a = _mm256_cvtpd_ps(_mm256_loadu_pd(p)), b = _mm256_cvtpd_ps(_mm256_loadu_pd(p + s));
+        __m128 c = _mm256_cvtpd_ps(_mm256_loadu_pd(p + 2 * s)), d = _mm256_cvtpd_ps(_mm256_loadu_pd(p + 3 * s));
         _MM_TRANSPOSE4_PS(a, b, c, d);
         _mm_storeu_ps(dst, a), _mm_storeu_ps(dst + 4, b), _mm_storeu_ps(dst + 8, c), _mm_storeu_ps(dst + 12, d);
     }
@@ -158,6 +175,12 @@ struct Floats<Neon> {
         const float32x2_t a = vld1_f32(p), b = vld1_f32(p + s);
         vst1q_f32(dst, vcombine_f32(vzip1_f32(a, b), vzip2_f32(a, b)));
     }
+    static F gather(const double *p, size_t s) { return vcvt_f32_f64(vsetq_lane_f64(p[s], vdupq_n_f64(p[0]), 1)); }
+    static void inBlock(const double *p, size_t s, float *dst)
+    {
+        const float32x2_t a = vcvt_f32_f64(vld1q_f64(p)), b = vcvt_f32_f64(vld1q_f64(p + s));
+        vst1q_f32(dst, vcombine_f32(vzip1_f32(a, b), vzip2_f32(a, b)));
+    }
     static void outBlock(const float *src, float *p, size_t s)
     {
         const float32x2_t a = vld1_f32(src), b = vld1_f32(src + 2); // a0 b0, a1 b1
@@ -198,6 +221,13 @@ struct Floats<Simd128> {
     {
         wasm_v128_store(dst, wasm_i32x4_shuffle(load(p), load(p + s), 0, 4, 1, 5));
     }
+    static F gather(const double *p, size_t s) { return wasm_f32x4_demote_f64x2_zero(wasm_f64x2_make(p[0], p[s])); }
+    static void inBlock(const double *p, size_t s, float *dst)
+    {
+        const v128_t a = wasm_f32x4_demote_f64x2_zero(wasm_v128_load(p));
+        const v128_t b = wasm_f32x4_demote_f64x2_zero(wasm_v128_load(p + s));
+        wasm_v128_store(dst, wasm_i32x4_shuffle(a, b, 0, 4, 1, 5));
+    }
     static void outBlock(const float *src, float *p, size_t s)
     {
         const v128_t f = wasm_v128_load(src); // a0 b0 a1 b1
@@ -224,14 +254,14 @@ const int kPrefetchRows = 8;
 // in memory, and every output store, made through an intrinsic that may
 // alias anything, would send each chain through a store and a reload on
 // every bar.
-template <class V, bool Contiguous, bool Write>
+template <class V, bool Contiguous, bool Write, class In = float>
 struct Vector {
     typedef Floats<V> FL;
     typedef typename FL::F F;
     V alpha, rsAlpha, rsKeep, multiplier, warm, fresh;
     V upAvg, downAvg, smoothed;
     F prev;
-    const float *in; // the first lane's bar 0
+    const In *in; // the first lane's bar 0: floats, or FeedDoubles' doubles
     float *out;
 
     // Bar t on every lane, at offset `at` of each lane's first bar. Warm:
@@ -241,8 +271,12 @@ struct Vector {
     template <bool Warm, bool First>
     QUENDRAL_INLINE void take(size_t at, size_t laneStride, V bar)
     {
-        const float *p = in + at;
-        const F x = Contiguous ? FL::load(p) : FL::gather(p, laneStride);
+        const In *p = in + at;
+        F x;
+        if constexpr (Contiguous)
+            x = FL::load(p);
+        else
+            x = FL::gather(p, laneStride);
         const V upRate = FL::wide(FL::rises(x, prev)) * rsAlpha;
         const V downRate = FL::wide(FL::rises(prev, x)) * rsAlpha;
         prev = x;
@@ -281,18 +315,21 @@ struct Vector {
 
 // N vectors of states, symbols first .. first + N * V::width, over the
 // frame's bars. Contiguous: the lanes of a vector are neighbouring floats
-// (Rows); otherwise each lane is a series of its own (Feed). Write: the
-// frame has outputs.
-template <class V, int N, bool Contiguous, bool Write>
+// (Rows); otherwise each lane is a series of its own (Feed), of floats or
+// of doubles (In, FeedDoubles: each rounded to a float as it is read, in
+// the registers, so that the reads of the doubles overlap the arithmetic
+// as Feed's reads of floats do). Write: the frame has outputs.
+template <class V, int N, bool Contiguous, bool Write, class In = float>
 class Group {
     typedef Floats<V> FL;
-    typedef Vector<V, Contiguous, Write> Vec;
+    typedef Vector<V, Contiguous, Write, In> Vec;
+    static_assert(!Contiguous || sizeof(In) == sizeof(float), "rows of floats only");
     static const int L = V::width, S = L * N;
     static const int kBlock = Contiguous ? kRowsBlock : kFeedBlock * L;
     static_assert(N >= 1 && N <= 4, "one to four vectors");
 
     const quendral_stream::Frame *f_;
-    const float *in_;
+    const In *in_;
     size_t laneStride_, timeStride_;
     int first_;
     int64_t warmSteps_, warmEnd_; // the bars before every lane blends; the same before the last bar
@@ -375,7 +412,7 @@ class Group {
             }
             each([&](Vec &v, int n) {
                 typename FL::F xb;
-                if (Contiguous)
+                if constexpr (Contiguous)
                     xb = FL::load(v.in + at), FL::toArray(xb, x[n] + b * L);
                 else
                     xb = FL::fromArray(x[n] + b * L);
@@ -399,12 +436,16 @@ class Group {
             });
     }
 
+    static const float *inputs(const quendral_stream::Frame &f, const float *) { return f.in; }
+    static const double *inputs(const quendral_stream::Frame &f, const double *) { return f.wide; }
+    static const In *inputs(const quendral_stream::Frame &f) { return inputs(f, static_cast<const In *>(nullptr)); }
+
 public:
     // States first .. first + S of the frame, before its first bar.
     void begin(const quendral_stream::Frame &f, int first)
     {
         using namespace quendral_stream;
-        f_ = &f, first_ = first, in_ = f.in + size_t(first) * f.laneStride;
+        f_ = &f, first_ = first, in_ = inputs(f) + size_t(first) * f.laneStride;
         laneStride_ = f.laneStride, timeStride_ = f.timeStride;
         int64_t warmSteps = 0;
         bool fresh = false;
@@ -424,7 +465,7 @@ public:
             d[l] = bars == 0 ? 0.0 : field<double>(st, QUENDRAL_FIELD(downAvg));
             sm[l] = bars == 0 ? 0.0 : field<double>(st, QUENDRAL_FIELD(smoothed));
             fr[l] = bars == 0 ? 1.0 : 0.0;
-            last[l] = bars == 0 ? in_[size_t(l) * laneStride_] : field<float>(st, QUENDRAL_FIELD(last));
+            last[l] = bars == 0 ? static_cast<float>(in_[size_t(l) * laneStride_]) : field<float>(st, QUENDRAL_FIELD(last));
             // Bar t of the frame blends where t > period - bars.
             const int64_t left = bars > uint64_t(period) ? -1 : int64_t(period) - int64_t(bars);
             w[l] = static_cast<double>(static_cast<int32_t>(left)); // in [-1, INT_MAX]; no x87 for 64-bit integers on 32-bit x86
@@ -495,41 +536,41 @@ public:
             setField(st, QUENDRAL_FIELD(upAvg), ua[l]), setField(st, QUENDRAL_FIELD(downAvg), da[l]);
             setField(st, QUENDRAL_FIELD(smoothed), sa[l]);
             setField(st, QUENDRAL_FIELD(previous), previous[l]);
-            setField(st, QUENDRAL_FIELD(last), in_[size_t(l) * laneStride_ + size_t(lastBar) * timeStride_]);
+            setField(st, QUENDRAL_FIELD(last), static_cast<float>(in_[size_t(l) * laneStride_ + size_t(lastBar) * timeStride_]));
             setField(st, QUENDRAL_FIELD(bars), field<uint64_t>(st, QUENDRAL_FIELD(bars)) + uint64_t(f_->count));
         }
     }
 };
 
-template <class V, int N, bool Contiguous, bool Write>
+template <class V, int N, bool Contiguous, bool Write, class In>
 void groupOf(const quendral_stream::Frame &f, int first, int vectors)
 {
     if (vectors == N) {
-        Group<V, N, Contiguous, Write> g;
+        Group<V, N, Contiguous, Write, In> g;
         g.begin(f, first);
         g.advance(0, f.count - 1);
         g.finish();
     } else if constexpr (N > 1) {
-        groupOf<V, N - 1, Contiguous, Write>(f, first, vectors);
+        groupOf<V, N - 1, Contiguous, Write, In>(f, first, vectors);
     }
 }
 
 // Vectors of NMax * width symbols, then fewer vectors, then single lanes
 // for what no vector fills: no lane runs for a symbol that is not there.
-template <class V, int NMax, bool Contiguous, bool Write>
+template <class V, int NMax, bool Contiguous, bool Write, class In = float>
 void framesOf(const quendral_stream::Frame &f)
 {
     const int L = V::width;
     int k = 0;
     for (; f.symbols - k >= NMax * L; k += NMax * L)
-        groupOf<V, NMax, Contiguous, Write>(f, k, NMax);
+        groupOf<V, NMax, Contiguous, Write, In>(f, k, NMax);
     if (f.symbols - k >= L) {
         const int n = (f.symbols - k) / L;
-        groupOf<V, NMax, Contiguous, Write>(f, k, n);
+        groupOf<V, NMax, Contiguous, Write, In>(f, k, n);
         k += n * L;
     }
     for (; k < f.symbols; k += NMax)
-        groupOf<Scalar, NMax, Contiguous, Write>(f, k, f.symbols - k < NMax ? f.symbols - k : NMax);
+        groupOf<Scalar, NMax, Contiguous, Write, In>(f, k, f.symbols - k < NMax ? f.symbols - k : NMax);
 }
 
 // Vectors in flight: enough independent chains to cover the latency of one.
@@ -551,6 +592,13 @@ const int64_t kRowBlock = 257;
 template <class V>
 void takeFrames(const quendral_stream::Frame &f)
 {
+    if (f.wide) { // FeedDoubles: series of their own, even of one bar
+        if (f.out == nullptr)
+            framesOf<V, kStreamVectors, false, false, double>(f);
+        else
+            framesOf<V, kStreamVectors, false, true, double>(f);
+        return;
+    }
     if (f.laneStride != 1) {
         if (f.out == nullptr)
             framesOf<V, kStreamVectors, false, false>(f);

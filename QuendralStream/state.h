@@ -161,9 +161,10 @@ inline Chain chainAfter(const Layout &l)
 
 } // namespace
 
-// What Feed and Rows hand to the lanes, checked by the export: bar t of
-// symbol k at in[k * laneStride + t * timeStride], its average at the same
-// place in out (null: not written).
+// What Feed, FeedDoubles and Rows hand to the lanes, checked by the
+// export: bar t of symbol k at in[k * laneStride + t * timeStride] (or, for
+// FeedDoubles, at the same place in wide, in is then null), its average at
+// the same place in out (null: not written).
 struct Frame {
     QuendralState *states;
     int symbols;
@@ -171,6 +172,7 @@ struct Frame {
     int64_t count;
     size_t laneStride, timeStride;
     float *out;
+    const double *wide;
 };
 
 // The frames taken, one entry point per lane type; framesAvx2 lives in its

@@ -5,8 +5,10 @@
 //   Amend       the same, the last bar taken again
 //   PerSymbol   a frame of 256 symbols x 100,000 bars by one Quendral call
 //               per symbol, against Feed (series-major) and Rows
-//               (time-major) on each lane path
-//   FeedOne     one symbol's 100,000 bars, against Quendral on them
+//               (time-major) on each lane path, and FeedDoubles of the
+//               same frame held as doubles (which rounds them itself)
+//   FeedOne     one symbol's 100,000 bars, against Quendral on them, and
+//               FeedDoublesOne of them as doubles
 //
 //   cmake --preset bench && cmake --build --preset bench --target run-stream-bench
 //
@@ -34,14 +36,20 @@ const int kSymbols = 256, kBars = 100000, kPushSymbols = 5000, kPushBars = 4096;
 struct Frame {
     std::vector<float> series; // series-major: symbol k's bars from k * kBars
     std::vector<float> rows;   // the same bars, time-major
+    std::vector<double> wide;  // the same bars, series-major, as doubles of a full mantissa that round to them
     std::vector<float> out;
     std::vector<QuendralState> states;
-    Frame() : series(std::size_t(kSymbols) * kBars), rows(series.size()), out(series.size()), states(kSymbols)
+    Frame()
+        : series(std::size_t(kSymbols) * kBars), rows(series.size()), wide(series.size()), out(series.size()),
+          states(kSymbols)
     {
         for (int k = 0; k < kSymbols; ++k) {
             const std::vector<float> walk = ref::Generator(std::uint64_t(100 + k)).prices(kBars);
-            for (int t = 0; t < kBars; ++t)
-                series[std::size_t(k) * kBars + t] = rows[std::size_t(t) * kSymbols + k] = walk[std::size_t(t)];
+            for (int t = 0; t < kBars; ++t) {
+                const float x = walk[std::size_t(t)];
+                series[std::size_t(k) * kBars + t] = rows[std::size_t(t) * kSymbols + k] = x;
+                wide[std::size_t(k) * kBars + t] = double(x) * (1.0 + 1e-9 * double(t % 7));
+            }
         }
     }
     void start()
@@ -92,6 +100,21 @@ void Frames(benchmark::State &state, const char *path, QuendralStreamFeedFn call
     values(state, double(kSymbols) * kBars);
 }
 
+void FramesOfDoubles(benchmark::State &state, const char *path)
+{
+    lanes::Forced forced(path, lanes::kStream);
+    Frame &f = frame();
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.start();
+        state.ResumeTiming();
+        if (QuendralStreamFeedDoubles(f.states.data(), kSymbols, f.wide.data(), kBars, f.out.data()) != kSymbols)
+            state.SkipWithError("the frame was refused");
+        benchmark::ClobberMemory();
+    }
+    values(state, double(kSymbols) * kBars);
+}
+
 void QuendralOne(benchmark::State &state)
 {
     Frame &f = frame();
@@ -108,6 +131,17 @@ void FeedOne(benchmark::State &state)
     for (auto _ : state) {
         QuendralStreamStart(&f.states[0], kPeriod, kRsPeriod, kMultiplier);
         QuendralStreamFeed(&f.states[0], 1, f.series.data(), kBars, f.out.data());
+        benchmark::ClobberMemory();
+    }
+    values(state, kBars);
+}
+
+void FeedDoublesOne(benchmark::State &state)
+{
+    Frame &f = frame();
+    for (auto _ : state) {
+        QuendralStreamStart(&f.states[0], kPeriod, kRsPeriod, kMultiplier);
+        QuendralStreamFeedDoubles(&f.states[0], 1, f.wide.data(), kBars, f.out.data());
         benchmark::ClobberMemory();
     }
     values(state, kBars);
@@ -155,9 +189,12 @@ void registerAll()
             ->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Rows/" + std::string(path)).c_str(), Frames, path, QuendralStreamRows, true)
             ->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("FeedDoubles/" + std::string(path)).c_str(), FramesOfDoubles, path)
+            ->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("QuendralOne", QuendralOne)->Repetitions(15)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("FeedOne", FeedOne)->Repetitions(15)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("FeedDoublesOne", FeedDoublesOne)->Repetitions(15)->Unit(benchmark::kMicrosecond);
     for (const char *name : {"Push", "Amend"})
         benchmark::RegisterBenchmark(name, Bars, name[0] == 'P' ? QuendralStreamPush : QuendralStreamAmend)
             ->Arg(kPushSymbols)->Arg(1000)->Arg(256)->Arg(1)->Repetitions(15);
@@ -199,16 +236,19 @@ int main(int argc, char **argv)
         const double q = ns["PerSymbol"];
         std::printf("%d x %d, Quendral per symbol   %7.3f\n", kSymbols, kBars, q);
         for (const char *path : kPaths)
-            for (const char *call : {"Feed", "Rows"}) {
+            for (const char *call : {"Feed", "Rows", "FeedDoubles"}) {
                 const std::string key = std::string(call) + "/" + path;
                 if (ns.count(key))
-                    std::printf("%d x %d, %-4s %-6s          %7.3f   %5.2f x Quendral's throughput\n", kSymbols,
+                    std::printf("%d x %d, %-11s %-6s   %7.3f   %5.2f x Quendral's throughput\n", kSymbols,
                                 kBars, call, path, ns[key], q / ns[key]);
             }
     }
     if (ns.count("QuendralOne") && ns.count("FeedOne"))
         std::printf("one symbol, %d bars: Quendral %7.3f, Feed %7.3f   Feed/Quendral %5.3f\n", kBars,
                     ns["QuendralOne"], ns["FeedOne"], ns["FeedOne"] / ns["QuendralOne"]);
+    if (ns.count("QuendralOne") && ns.count("FeedDoublesOne"))
+        std::printf("one symbol, %d bars: Quendral %7.3f, FeedDoubles %7.3f   FeedDoubles/Quendral %5.3f\n", kBars,
+                    ns["QuendralOne"], ns["FeedDoublesOne"], ns["FeedDoublesOne"] / ns["QuendralOne"]);
     for (const char *name : {"Push", "Amend"})
         for (int symbols : {kPushSymbols, 1000, 256, 1}) {
             const std::string key = name + ("/" + std::to_string(symbols));

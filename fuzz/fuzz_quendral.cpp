@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -221,7 +222,7 @@ void stream(const std::uint8_t *data, std::size_t size, const std::vector<float>
         const std::string &path = paths[std::size_t(draw.below(int(paths.size())))];
         const std::string lanesOf = " (lanes \"" + path + "\")";
         lanes::Forced forced(path, lanes::kStream);
-        const int kind = draw.below(4);
+        const int kind = draw.below(5);
         if (kind == 3) { // one bar, pushed as it is or as junk amended to it
             std::vector<float> bar(us), junk(us);
             std::unique_ptr<float[]> out(new float[us]);
@@ -245,26 +246,41 @@ void stream(const std::uint8_t *data, std::size_t size, const std::vector<float>
             ++t;
             continue;
         }
-        // Feed (written or only warming) or Rows, of a few bars or many.
+        // Feed (written or only warming), Rows or FeedDoubles, of a few
+        // bars or many.
         const int bars = 1 + draw.below(std::min(n - t, draw.below(2) ? 8 : n));
         const std::size_t ub = std::size_t(bars), all = us * ub;
         std::vector<float> in(all);
+        const bool doubles = kind == 4;
         std::unique_ptr<float[]> out(new float[all]);
         std::fill(out.get(), out.get() + all, poison);
-        const bool rows = kind == 2, written = kind != 1 || draw.below(2);
+        const bool rows = kind == 2, written = (kind != 1 && kind != 4) || draw.below(2);
         for (int k = 0; k < symbols; ++k)
             for (int b = 0; b < bars; ++b)
                 in[rows ? std::size_t(b) * us + std::size_t(k) : std::size_t(k) * ub + std::size_t(b)] =
                     series[std::size_t(k) * un + std::size_t(t + b)];
-        const int got = rows ? QuendralStreamRows(states.data(), symbols, in.data(), bars, out.get())
-                             : QuendralStreamFeed(states.data(), symbols, in.data(), bars,
-                                                  written ? out.get() : nullptr);
+        // FeedDoubles: each input a double within less than half an ulp
+        // of its float (on the nearer side's spacing), which must round to it.
+        std::vector<double> wide(doubles ? all : 0);
+        for (std::size_t i = 0; i < wide.size(); ++i) {
+            const float x = in[i];
+            const double up = double(std::nextafter(x, HUGE_VALF)) - x, down = x - double(std::nextafter(x, -HUGE_VALF));
+            const double spacing = std::isfinite(up) && std::isfinite(down) ? std::min(up, down) : 0.0;
+            const double d = x + spacing * (double(draw.below(2001)) - 1000.0) / 2002.0;
+            wide[i] = ref::bitsOf(static_cast<float>(d)) == ref::bitsOf(x) ? d : x; // -0.0 + 0.0 is +0.0
+        }
+        const int got = rows      ? QuendralStreamRows(states.data(), symbols, in.data(), bars, out.get())
+                        : doubles ? QuendralStreamFeedDoubles(states.data(), symbols, wide.data(), bars,
+                                                              written ? out.get() : nullptr)
+                                  : QuendralStreamFeed(states.data(), symbols, in.data(), bars,
+                                                       written ? out.get() : nullptr);
+        const char *call = rows ? "Rows" : doubles ? "FeedDoubles" : "Feed";
         if (got != symbols)
-            refused(std::string(rows ? "Rows" : "Feed") + lanesOf);
+            refused(call + lanesOf);
         if (rows)
             check(out.get(), 1, us, t, bars, "Rows" + lanesOf);
         else if (written)
-            check(out.get(), ub, 1, t, bars, "Feed" + lanesOf);
+            check(out.get(), ub, 1, t, bars, call + lanesOf);
         t += bars;
     }
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -138,8 +139,60 @@ States started(const std::vector<Symbol> &frame, std::size_t at)
     return st;
 }
 
-enum Op { kFeed, kFeedWarm, kRows, kPush, kPushAmended };
-const char *const kOpNames[] = {"Feed", "Feed without outputs", "Rows", "Push", "Push and amends"};
+enum Op { kFeed, kFeedWarm, kRows, kPush, kPushAmended, kFeedDoubles, kFeedDoublesWarm, kOps };
+const char *const kOpNames[] = {"Feed", "Feed without outputs", "Rows", "Push", "Push and amends",
+                                "FeedDoubles", "FeedDoubles without outputs"};
+
+double doubleOfBits(std::uint64_t b)
+{
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    return d;
+}
+
+// A double that rounds to f (to nearest, ties to even): f itself, or up to
+// just under half an ulp from it on either side, or exactly half way where
+// f is even; for 0, double subnormals; past the float range for an
+// infinity; NaNs of other payloads, signalling ones too, for a NaN.
+double roundingTo(float f, ref::Generator &gen)
+{
+    const double sign = std::signbit(f) ? -1.0 : 1.0;
+    const std::uint64_t r = gen.next() % 6;
+    if (std::isnan(f)) {
+        const std::uint64_t payloads[] = {0x7FF8000000000000ull, 0x7FF0000000000001ull, 0xFFF8DEADBEEF0001ull,
+                                          0x7FF4000000000000ull, 0x7FFFFFFFFFFFFFFFull, 0xFFF0000020000000ull};
+        return doubleOfBits(payloads[r]);
+    }
+    if (std::isinf(f)) {
+        // FLT_MAX and half its ulp: a tie, to the even infinity.
+        const double beyond[] = {HUGE_VAL, 1e300, std::numeric_limits<double>::max(),
+                                 double(std::numeric_limits<float>::max()) + 0x1p103, 3.5e38, 1e39};
+        return sign * beyond[r];
+    }
+    if (f == 0.0f) {
+        const double tiny[] = {0.0, 4.9e-324, 1e-310, 2.2250738585072009e-308, 1e-60, 0x1p-150};
+        return sign * tiny[r];
+    }
+    const double x = f;
+    const double up = std::nextafter(f, std::numeric_limits<float>::infinity());
+    const double down = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    const bool even = (ref::bitsOf(f) & 1u) == 0;
+    const double toUp = std::isinf(up) ? x - down : up - x, toDown = x - down;
+    switch (r) {
+    case 0:
+        return x;
+    case 1:
+        return x + toUp * (0.4999 * gen.uniform());
+    case 2:
+        return x - toDown * (0.4999 * gen.uniform());
+    case 3: // just under half way
+        return std::isinf(up) ? std::nextafter((x + down) / 2, x) : std::nextafter((x + up) / 2, x);
+    default: // half way, where the tie goes to f
+        if (!even)
+            return x - toDown * 0.25;
+        return r == 4 && !std::isinf(up) ? (x + up) / 2 : (x + down) / 2;
+    }
+}
 
 // Bars [a, b) of every symbol by one kind of call; what it writes goes into
 // got (the warming Feed writes nothing, and leaves got alone). The output
@@ -149,24 +202,33 @@ void take(States &st, const std::vector<Symbol> &frame, int a, int b, Op op, std
 {
     const int S = int(frame.size()), n = b - a;
     const std::size_t guard = 5, total = std::size_t(S) * std::size_t(n);
-    if (op == kFeed || op == kFeedWarm || op == kRows) {
+    const bool doubles = op == kFeedDoubles || op == kFeedDoublesWarm, warm = op == kFeedWarm || op == kFeedDoublesWarm;
+    if (op == kFeed || op == kFeedWarm || op == kRows || doubles) {
         std::vector<float> in(total), mem(total + 2 * guard, kPoison);
+        std::vector<double> wide(doubles ? total : 0);
         for (int k = 0; k < S; ++k)
             for (int t = 0; t < n; ++t) {
                 const std::size_t at = op == kRows ? std::size_t(t) * S + k : std::size_t(k) * n + t;
                 in[at] = frame[std::size_t(k)].series[std::size_t(a + t)];
+                if (doubles) {
+                    wide[at] = roundingTo(in[at], gen);
+                    if (!ref::sameBits(static_cast<float>(wide[at]), in[at]))
+                        damage += "the test's double " + std::to_string(wide[at]) + " does not round to " +
+                                  ref::hex(in[at]) + "; ";
+                }
             }
-        float *out = op == kFeedWarm ? nullptr : mem.data() + guard;
+        float *out = warm ? nullptr : mem.data() + guard;
         const int r = op == kRows ? QuendralStreamRows(st.get(), S, in.data(), n, out)
+                      : doubles   ? QuendralStreamFeedDoubles(st.get(), S, wide.data(), n, out)
                                   : QuendralStreamFeed(st.get(), S, in.data(), n, out);
         if (r != S)
             damage += std::string(kOpNames[op]) + " returned " + std::to_string(r) + "; ";
         for (std::size_t i = 0; i < mem.size(); ++i)
-            if ((i < guard || i >= guard + total || op == kFeedWarm) && ref::bitsOf(mem[i]) != ref::bitsOf(kPoison)) {
+            if ((i < guard || i >= guard + total || warm) && ref::bitsOf(mem[i]) != ref::bitsOf(kPoison)) {
                 damage += std::string(kOpNames[op]) + " wrote outside its outputs; ";
                 break;
             }
-        if (op != kFeedWarm)
+        if (!warm)
             for (int k = 0; k < S; ++k)
                 for (int t = 0; t < n; ++t) {
                     const std::size_t at = op == kRows ? std::size_t(t) * S + k : std::size_t(k) * n + t;
@@ -271,10 +333,10 @@ TEST(Stream, AnySplitOfAFrameGivesTheBatchBits)
                 std::string damage;
                 for (std::size_t c = 0; c + 1 < points.size(); ++c) {
                     const int a = points[c], b = points[c + 1];
-                    const Op op = plan == 0 ? kFeed : Op(gen.next() % 5);
+                    const Op op = plan == 0 ? (symbols % 2 ? kFeed : kFeedDoubles) : Op(gen.next() % kOps);
                     how << kOpNames[op] << " [" << a << ", " << b << ") ";
                     take(st, frame, a, b, op, got, gen, damage);
-                    if (op == kFeedWarm)
+                    if (op == kFeedWarm || op == kFeedDoublesWarm)
                         for (int t = a; t < b; ++t)
                             checked[std::size_t(t)] = false;
                     if (gen.next() % 3 == 0) {
@@ -295,20 +357,23 @@ TEST(Stream, AnySplitOfAFrameGivesTheBatchBits)
     }
 }
 
-// Long enough for the read-ahead of a single series and for many bars in
-// the lanes after every pass-through, with splits anywhere.
+// Long enough for the read-ahead of a single series, for many bars in the
+// lanes after every pass-through, and for FeedDoubles' blocks of doubles
+// (512 bars of 8 symbols, 4096 bars of one) to end and start again
+// anywhere, with splits anywhere.
 TEST(Stream, LongSeriesInFewCallsGiveTheBatchBits)
 {
-    const int n = 3000;
+    const int n = 9000;
     for (const std::string &path : paths()) {
         lanes::Forced forced(path, lanes::kStream);
-        for (int symbols : {1, 6, 13}) {
+        for (int symbols : {1, 2, 3, 5, 6, 13, 17}) {
             const std::vector<Symbol> frame = frameOf(symbols, n, std::uint64_t(symbols) + 77);
             ref::Generator gen{std::uint64_t(symbols)};
             for (const std::vector<int> &points :
                  {std::vector<int>{0, n}, std::vector<int>{0, 1, n}, std::vector<int>{0, 17, 18, 1000, 2999, n},
-                  std::vector<int>{0, 40, 41, 57, 2000, n}, std::vector<int>{0, 257, 515, n}}) {
-                for (Op op : {kFeed, kRows}) {
+                  std::vector<int>{0, 40, 41, 57, 2000, n}, std::vector<int>{0, 257, 515, 4097, 8191, n},
+                  splitPoints(frame, n, gen)}) {
+                for (Op op : {kFeed, kRows, kFeedDoubles}) {
                     States st = started(frame, 3);
                     std::vector<std::vector<float>> got(std::size_t(symbols),
                                                         std::vector<float>(std::size_t(n), kPoison));
@@ -681,6 +746,10 @@ TEST(Stream, BadBlocksAreRefusedAndNothingIsWritten)
             bad[c.byte] = c.value;
         const std::vector<unsigned char> before = st.bytes;
         std::vector<float> in(std::size_t(S) * n, 2.0f);
+        std::vector<double> wide(std::size_t(S) * n, 2.0);
+        EXPECT_EQ(QuendralStreamFeedDoubles(st.get(), S, wide.data(), n, out.data()), 0) << c.what;
+        EXPECT_EQ(QuendralStreamFeedDoubles(st.get(), S, wide.data(), n, nullptr), 0) << c.what;
+        EXPECT_EQ(QuendralStreamFeedDoubles(st.get() + call.bad, 1, wide.data(), n, out.data()), 0) << c.what;
         EXPECT_EQ(QuendralStreamPush(st.get(), S, values.data(), out.data()), 0) << c.what;
         EXPECT_EQ(QuendralStreamAmend(st.get(), S, values.data(), out.data()), 0) << c.what;
         EXPECT_EQ(QuendralStreamFeed(st.get(), S, in.data(), n, out.data()), 0) << c.what;
@@ -725,6 +794,8 @@ TEST(Stream, RefusedCallsWriteNothing)
     QuendralState *s = st.get();
     float *o = out.data();
     const float *x = in.data();
+    const std::vector<double> wide(std::size_t(S) * n, 3.0);
+    const double *w = wide.data();
 
     EXPECT_EQ(QuendralStreamAmend(s, S, x, o), 0) << "a state without a bar";
     EXPECT_EQ(QuendralStreamPush(s, 0, x, o), 0);
@@ -736,7 +807,14 @@ TEST(Stream, RefusedCallsWriteNothing)
     for (int count : {0, -1, INT_MIN}) {
         EXPECT_EQ(QuendralStreamFeed(s, S, x, count, o), 0);
         EXPECT_EQ(QuendralStreamRows(s, S, x, count, o), 0);
+        EXPECT_EQ(QuendralStreamFeedDoubles(s, S, w, count, o), 0);
+        EXPECT_EQ(QuendralStreamFeedDoubles(s, 1, w, count, o), 0);
     }
+    EXPECT_EQ(QuendralStreamFeedDoubles(s, 0, w, n, o), 0);
+    EXPECT_EQ(QuendralStreamFeedDoubles(s, INT_MIN, w, n, o), 0);
+    EXPECT_EQ(QuendralStreamFeedDoubles(nullptr, S, w, n, o), 0);
+    EXPECT_EQ(QuendralStreamFeedDoubles(s, S, nullptr, n, o), 0);
+    EXPECT_EQ(QuendralStreamFeedDoubles(s, 1, nullptr, n, nullptr), 0);
     EXPECT_EQ(QuendralStreamFeed(s, INT_MIN, x, n, o), 0);
     EXPECT_EQ(QuendralStreamFeed(nullptr, S, x, n, o), 0);
     EXPECT_EQ(QuendralStreamFeed(s, S, nullptr, n, o), 0);
@@ -751,13 +829,18 @@ TEST(Stream, RefusedCallsWriteNothing)
         lanes::Forced forced(name, lanes::kStream);
         EXPECT_EQ(QuendralStreamFeed(s, S, x, n, o), 0) << "lanes forced to " << name;
         EXPECT_EQ(QuendralStreamRows(s, S, x, n, o), 0) << "lanes forced to " << name;
+        EXPECT_EQ(QuendralStreamFeedDoubles(s, S, w, n, o), 0) << "lanes forced to " << name;
     }
     // Arrays past the end of the address space.
     float *top = reinterpret_cast<float *>(UINTPTR_MAX - 63);
     EXPECT_EQ(QuendralStreamFeed(s, S, x, n, top), 0);
+    EXPECT_EQ(QuendralStreamFeedDoubles(s, S, w, n, top), 0);
+    EXPECT_EQ(QuendralStreamFeedDoubles(s, S, reinterpret_cast<const double *>(UINTPTR_MAX - 127), n, o), 0);
     EXPECT_EQ(QuendralStreamPush(s, S, x, top + 15), 0);
     if (sizeof(void *) == 4) // 2^31 * 4 bytes of floats fit nowhere in 32 bits
         EXPECT_EQ(QuendralStreamFeed(s, 2, x, INT_MAX, nullptr), 0);
+    if (sizeof(void *) == 4) // 2^30 * 8 bytes of doubles fit nowhere in 32 bits either
+        EXPECT_EQ(QuendralStreamFeedDoubles(s, 1, w, 1 << 30, nullptr), 0);
 
     EXPECT_TRUE(st.bytes == fresh);
     for (float v : out)
@@ -817,6 +900,40 @@ TEST(Stream, OverlapsAreRefused)
             }
         }
 
+    // FeedDoubles' inputs take twice the bytes: the outputs over the
+    // second half of the doubles, or the doubles over the states, are
+    // refused; just after them, not.
+    const Case wideCases[] = {
+        {"outputs at the doubles", afterStates, afterStates, true},
+        {"outputs over the doubles' last value", afterStates, afterStates + 2 * F - 1, true},
+        {"outputs over the doubles' first value", afterStates + F - 1, afterStates, true},
+        {"doubles over the last state", afterStates - 2, afterStates + 2 * F, true},
+        {"outputs over the last state", afterStates + F, afterStates - 1, true},
+        {"outputs just after the doubles", afterStates, afterStates + 2 * F, false},
+        {"doubles just after the outputs", afterStates + F, afterStates, false},
+    };
+    for (const Case &c : wideCases) {
+        std::vector<double> room((stateFloats + 4 * floats) / 2 + 1);
+        float *mem = reinterpret_cast<float *>(room.data());
+        std::fill(mem, mem + 2 * room.size(), kPoison);
+        States st = started(frame, 0);
+        std::memcpy(mem, st.get(), S * kStateSize);
+        QuendralState *states = reinterpret_cast<QuendralState *>(mem);
+        double *in = reinterpret_cast<double *>(mem + c.inAt);
+        float *out = mem + c.outAt;
+        if (!c.refused)
+            for (std::size_t i = 0; i < floats; ++i)
+                in[i] = 1.0 + double(i);
+        const std::vector<double> before = room;
+        const int got = QuendralStreamFeedDoubles(states, S, in, n, out);
+        if (c.refused) {
+            EXPECT_EQ(got, 0) << c.what;
+            EXPECT_EQ(std::memcmp(room.data(), before.data(), room.size() * sizeof(double)), 0) << c.what;
+        } else {
+            EXPECT_EQ(got, S) << c.what;
+        }
+    }
+
     // One bar: the outputs over the values or over a state.
     States st = started(frame, 0);
     float two[2] = {1.0f, 0.0f}; // the output just after the value: touching, not overlapping
@@ -853,19 +970,31 @@ TEST(Stream, CallerSettingsChangeNoBitAndComeBackExactly)
         for (int t = 0; t < rest; ++t)
             rows[std::size_t(t) * S + k] = x[std::size_t(split + 1 + t)];
     }
+    // The same first bars as doubles, rounded under the word the library
+    // sets (ties, subnormals and overflows among them), into states of their
+    // own, many and one.
+    ref::Generator gen(21);
+    std::vector<double> wide(series.size());
+    for (std::size_t i = 0; i < series.size(); ++i)
+        wide[i] = roundingTo(series[i], gen);
     for (const std::string &path : paths()) {
         lanes::Forced forced(path, lanes::kStream);
-        States st = started(frame, 0);
-        std::vector<float> fed(series.size()), rowed(rows.size()), pushed(S);
+        States st = started(frame, 0), widened = started(frame, 0), single = started(frame, 0);
+        std::vector<float> fed(series.size()), rowed(rows.size()), pushed(S), fedWide(series.size()), one(split);
         int results = 0;
         const fpenv::Seen seen = fpenv::underHostileWord([&] {
+            results += QuendralStreamFeedDoubles(widened.get(), S, wide.data(), split, fedWide.data());
+            results += QuendralStreamFeedDoubles(single.get(), 1, wide.data(), split, one.data());
             results += QuendralStreamFeed(st.get(), S, series.data(), split, fed.data());
             results += QuendralStreamPush(st.get(), S, other.data(), pushed.data());
             results += QuendralStreamAmend(st.get(), S, bar.data(), pushed.data());
             results += QuendralStreamRows(st.get(), S, rows.data(), rest, rowed.data());
         });
         EXPECT_EQ(fpenv::problems(seen), "") << named(path);
-        EXPECT_EQ(results, 4 * S);
+        EXPECT_EQ(results, 5 * S + 1);
+        for (std::size_t i = 0; i < fed.size(); ++i)
+            ASSERT_TRUE(same(fedWide[i], fed[i]) && (i >= std::size_t(split) || same(one[i], fed[i])))
+                << "FeedDoubles under a hostile control word, value " << i << ", " << named(path);
         std::vector<std::vector<float>> got(std::size_t(S), std::vector<float>(std::size_t(n), kPoison));
         for (int k = 0; k < S; ++k) {
             for (int t = 0; t < split; ++t)

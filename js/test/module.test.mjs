@@ -26,6 +26,7 @@ for (const [which, file] of Object.entries(MODULES)) {
     assert.deepEqual(WebAssembly.Module.imports(module), []);
     assert.deepEqual(WebAssembly.Module.exports(module).map((e) => `${e.kind} ${e.name}`).sort(),
                      ['function Quendral', 'function QuendralStreamAmend', 'function QuendralStreamFeed',
+                      'function QuendralStreamFeedDoubles',
                       'function QuendralStreamPush', 'function QuendralStreamRows', 'function QuendralStreamStart',
                       'function QuendralSweep', 'global __heap_base', 'memory memory']);
     const used = features(module);
