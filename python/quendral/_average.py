@@ -99,9 +99,9 @@ _streams: List[Any] = []
 
 
 def _feeder(period, rs_period, multiplier):
-    """(QuendralStreamFeed, a fresh state for these parameters), or None
-    when the stream library cannot be loaded: then every series takes its
-    own Quendral call, the same bits."""
+    """(QuendralStreamFeed, a fresh state for these parameters,
+    QuendralStreamFeedDoubles), or None when the stream library cannot be
+    loaded: then every series takes its own Quendral call, the same bits."""
     if not _streams:
         try:
             _streams.append(_stream_library()[1])
@@ -113,12 +113,12 @@ def _feeder(period, rs_period, multiplier):
     fresh = np.zeros(_STATE_SIZE, np.uint8)
     if library.QuendralStreamStart(_buffer(fresh), period, rs_period, multiplier) != 1:
         return None
-    return library.QuendralStreamFeed, fresh
+    return library.QuendralStreamFeed, fresh, library.QuendralStreamFeedDoubles
 
 
 def _lanes(job, period, rs_period, multiplier):
-    """_feeder's (Feed, fresh state) where the job's series go through the
-    lanes, None where they take a call each."""
+    """_feeder's (Feed, fresh state, FeedDoubles) where the job's series go
+    through the lanes, None where they take a call each."""
     if job.n < LANES_MIN_SERIES or job.count == 0 or not job.outputs.flags.c_contiguous:
         return None
     return _feeder(period, rs_period, multiplier)
@@ -163,7 +163,10 @@ def _compute(job, period, rs_period, multiplier, workers, skipna=False, feeder=N
 
     With a feeder (_lanes), blocks of series go to QuendralStreamFeed at
     once, from fresh states: for each series the bits of its own Quendral
-    call, computed side by side in the lanes."""
+    call, computed side by side in the lanes. Float64 series that lie one
+    after another (job.wide) go to QuendralStreamFeedDoubles as they are,
+    which rounds each value to float32 as it reads it: no conversion pass
+    of their own, whose reads of memory could not overlap the arithmetic."""
     n, count, outputs = job.n, job.count, job.outputs
     if count == 0 or n == 0:
         return
@@ -207,26 +210,33 @@ def _compute(job, period, rs_period, multiplier, workers, skipna=False, feeder=N
         if feeder is None:
             one_by_one(k0, k1, mine)
         else:
-            feed, fresh = feeder
-            rows = together(k0, k1, mine)
+            feed, fresh, feed_doubles = feeder
+            wide = job.wide(k0, k1) if job.wide is not None else None
             lanes = (k1 - k0) // LANES * LANES
             # A series with a NaN to leave out is computed over the values
             # it keeps: the block's series then go one by one.
-            if skipna and np.isnan(rows).any():
+            if wide is not None and skipna and np.isnan(wide).any():
+                wide, lanes = None, 0
+            rows = together(k0, k1, mine) if wide is None else None
+            if skipna and rows is not None and np.isnan(rows).any():
                 lanes = 0
             if lanes:
                 states = np.empty((lanes, _STATE_SIZE), np.uint8)
                 states[:] = fresh
-                if feed(_buffer(states, require_writable=True), lanes, _buffer(rows[:lanes]),
+                call, source = (feed, rows) if wide is None else (feed_doubles, wide)
+                if call(_buffer(states, require_writable=True), lanes, _buffer(source[:lanes]),
                         count, _buffer(outputs[k0:k0 + lanes], require_writable=True)) != lanes:
                     # Lanes forced by QUENDRAL_STREAM_LANES that this
                     # processor lacks: the calls one by one give the bits.
                     lanes = 0
-            for k in range(k0 + lanes, k1):
+            rest = range(k0 + lanes, k1)
+            # The doubles' series the lanes left are converted one by one.
+            left = (rows[k - k0] for k in rest) if rows is not None else job.block(rest.start, k1, mine)
+            for k, row in zip(rest, left):
                 if skipna:
-                    _skipping(rows[k - k0], outputs[k], period, rs_period, multiplier)
+                    _skipping(row, outputs[k], period, rs_period, multiplier)
                 else:
-                    _quendral(_buffer(rows[k - k0]), period, rs_period, multiplier, count,
+                    _quendral(_buffer(row), period, rs_period, multiplier, count,
                               _buffer(outputs[k], require_writable=True))
         scratch.put(mine)
 
@@ -244,16 +254,19 @@ class _Job:
     the caller gets; stage, for a row-major source, stage(t0, t1, rows)
     writes its rows t0 to t1 - 1, converted, into the outputs (by way of
     rows, a float32 array of (at least t1 - t0, n)), for the lanes to read
-    from there."""
+    from there; wide, for a float64 source of native order whose series lie
+    one after another (each contiguous, the next just after it), wide(k0, k1)
+    gives series k0 to k1 - 1 as they are, a C-contiguous (k1 - k0, count)
+    float64 array, for QuendralStreamFeedDoubles (None otherwise)."""
     __slots__ = ("n", "count", "block", "room", "together", "together_room", "outputs", "result",
-                 "wrap", "stage")
+                 "wrap", "stage", "wide")
 
     def __init__(self, count, block, room, together, together_room, result, outputs, wrap,
-                 stage=None):
+                 stage=None, wide=None):
         self.n, self.count, self.block, self.room = outputs.shape[0], count, block, room
         self.together, self.together_room = together, together_room
         self.result, self.outputs, self.wrap = result, outputs, wrap
-        self.stage = stage
+        self.stage, self.wide = stage, wide
 
 
 def _series_rows(array, series_axis):
@@ -333,6 +346,7 @@ def _prepare(values, axis, out):
     block: Callable[[int, int, np.ndarray], Iterable[np.ndarray]]
     together: Callable[[int, int, np.ndarray], np.ndarray]
     stage: Optional[Callable[[int, int, np.ndarray], None]] = None
+    wide: Optional[Callable[[int, int], np.ndarray]] = None
 
     def rows_in(scratch, k0, k1):
         return scratch[:(k1 - k0) * count].reshape(k1 - k0, count)
@@ -349,6 +363,11 @@ def _prepare(values, axis, out):
             return rows
     else:
         source = _series_rows(array, series_axis)
+        # Float64 series one after another (a 2-D Fortran array's columns; a
+        # frame of float64 columns in one block, whose to_numpy() is such an
+        # array): read as they are by FeedDoubles, as numpy's flags tell.
+        if source.dtype == np.float64 and source.dtype.isnative and source.flags.c_contiguous:
+            wide = lambda k0, k1: source[k0:k1]
         # In place, each series is first copied aside, one a worker at a
         # time: the library in place reads each value after it has written
         # the average over the one before, which would change the numbers.
@@ -385,7 +404,7 @@ def _prepare(values, axis, out):
                 return rows
             block = together
 
-            def stage(t0, t1, rows):
+            def stage(t0, t1, rows):  # replaced by None below for wide series
                 # Whole rows, read where they lie, converted into a small
                 # buffer and written out a column at a time from the
                 # cache: far faster than numpy's casting of values 2 KB apart
@@ -394,7 +413,9 @@ def _prepare(values, axis, out):
                 np.copyto(rows, source.T[t0:t1], casting="unsafe")
                 np.copyto(outputs[:, t0:t1], rows.T)
 
-    return _Job(count, block, room, together, together_room, result, outputs, wrap, stage)
+    if wide is not None:
+        stage = None  # a single row of series one after another: wide reads them
+    return _Job(count, block, room, together, together_room, result, outputs, wrap, stage, wide)
 
 
 # pandas ships no annotations in Debian, and then a Series is Any to mypy:

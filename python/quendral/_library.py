@@ -64,13 +64,14 @@ DECLARATION = ("int Quendral(const void *input, int period, int rsPeriod, "
 SWEEP_DECLARATION = ("int QuendralSweep(const void *input, int count, const void *periods, "
                      "const void *rsPeriods, const void *multipliers, int sets, void *outputs);")
 STREAM_EXPORTS = ("QuendralStreamStart", "QuendralStreamPush", "QuendralStreamAmend",
-                  "QuendralStreamFeed", "QuendralStreamRows")
+                  "QuendralStreamFeed", "QuendralStreamRows", "QuendralStreamFeedDoubles")
 STREAM_DECLARATION = """
 int QuendralStreamStart(void *state, int period, int rsPeriod, float multiplier);
 int QuendralStreamPush(void *states, int symbols, const void *values, void *outputs);
 int QuendralStreamAmend(void *states, int symbols, const void *values, void *outputs);
 int QuendralStreamFeed(void *states, int symbols, const void *inputs, int count, void *outputs);
 int QuendralStreamRows(void *states, int symbols, const void *rows, int bars, void *outputs);
+int QuendralStreamFeedDoubles(void *states, int symbols, const void *inputs, int count, void *outputs);
 """
 
 
@@ -148,7 +149,7 @@ def sweep():
 
 
 def stream():
-    """(path, library) for QuendralStream, its five exports as attributes,
+    """(path, library) for QuendralStream, its six exports as attributes,
     loaded on first use like the sweep's; ImportError naming the paths
     tried, otherwise."""
     global _stream

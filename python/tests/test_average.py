@@ -153,28 +153,40 @@ def assert_columns(got, expected, what):
         assert_bits(got[:, j], bits, "%s, column %d" % (what, j))
 
 
+class Fed(list):
+    """The series of each QuendralStreamFeed or QuendralStreamFeedDoubles
+    call that took them; `doubles`: those of FeedDoubles alone."""
+
+    def __init__(self):
+        super().__init__()
+        self.doubles: List[int] = []
+
+
 @pytest.fixture
 def fed(monkeypatch):
-    """The series of each QuendralStreamFeed call that took them, so that a
-    test knows the lanes computed the frame (and not the calls a series,
-    which give the same bits)."""
+    """A Fed of every call through the lanes, so that a test knows the
+    lanes computed the frame (and not the calls a series, which give the
+    same bits), and whether they read the float64 series as they are."""
     from quendral import _average
 
-    counted = []
+    counted = Fed()
     feeder = _average._feeder
 
     def counting(*parameters):
         found = feeder(*parameters)
         if found is None:
             return None
-        feed, fresh = found
+        feed, fresh, feed_doubles = found
 
-        def spy(states, symbols, *rest):
-            done = feed(states, symbols, *rest)
-            if done == symbols:
-                counted.append(symbols)
-            return done
-        return spy, fresh
+        def spying(call, into):
+            def spy(states, symbols, *rest):
+                done = call(states, symbols, *rest)
+                if done == symbols:
+                    for seen in into:
+                        seen.append(symbols)
+                return done
+            return spy
+        return spying(feed, [counted]), fresh, spying(feed_doubles, [counted, counted.doubles])
 
     monkeypatch.setattr(_average, "_feeder", counting)
     return counted
@@ -199,10 +211,17 @@ def test_frames_through_the_lanes_are_each_column_on_its_own(columns, rows, fed)
         ("float64, C order, every other column of a wider array",
          np.ascontiguousarray(np.repeat(m, 2, axis=1))[:, ::2], {}),
     ]
+    # Float64 series one after another are read as they are (FeedDoubles);
+    # the others are converted first (Feed). Of one row, C order is such too.
+    doubles = {"float64, Fortran order", "frame of float64 columns"}
+    if rows == 1:
+        doubles |= {"float64, C order", "frame of a row-major array"}
     for what, values, kw in kinds:
         for workers in (1, 3):
+            before = len(fed.doubles)
             got = quendral.average(values, **PARAMS, workers=workers, **kw)
             assert_columns(got.T if kw else got, expected, "%s, workers %d" % (what, workers))
+            assert (len(fed.doubles) > before) == (what in doubles and columns >= 4), what
     mixed = pd.DataFrame({("c%d" % j): m[:, j].astype(np.float32 if j % 2 else np.float64)
                           for j in range(columns)})
     same = pd.DataFrame({("c%d" % j): m[:, j] for j in range(columns)})
@@ -212,7 +231,9 @@ def test_frames_through_the_lanes_are_each_column_on_its_own(columns, rows, fed)
                                       pd.DataFrame(np.ascontiguousarray(m)))]
     for what, df in frames:
         for workers in (1, 3):
+            before = len(fed.doubles)
             got = quendral.average(df, **PARAMS, workers=workers)
+            assert (len(fed.doubles) > before) == (what in doubles and columns >= 4), what
             assert got.columns.equals(df.columns) and got.index.equals(df.index)
             assert_columns(got.to_numpy(), expected, "%s, workers %d" % (what, workers))
     # out=: a Fortran-ordered array is written through the lanes; one whose
@@ -242,7 +263,8 @@ def test_every_lane_path_of_the_stream_library_gives_the_bits(lanes, monkeypatch
     # one then give the same bits.
     monkeypatch.setenv("QUENDRAL_STREAM_LANES", lanes)
     m = walks(300, 11, seed=11)
-    assert_columns(quendral.average(m, **PARAMS, workers=2), each_column(m), lanes)
+    for values in (m, np.asfortranarray(m)):  # by Feed, and by FeedDoubles
+        assert_columns(quendral.average(values, **PARAMS, workers=2), each_column(m), lanes)
 
 
 @pytest.mark.parametrize("columns", [4, 8, 9, 21])
