@@ -82,25 +82,25 @@ void PerSymbol(benchmark::State &state)
     values(state, double(kSymbols) * kBars);
 }
 
-// The whole frame through Feed (series-major) or Rows (time-major), each
-// from fresh states, on the lane path named.
-void Frames(benchmark::State &state, const char *path, QuendralStreamFeedFn call, bool timeMajor)
+// How a frame goes in: its series through Feed or FeedDoubles, or its rows
+// through Rows.
+enum Way { kFeed, kFeedDoubles, kRows };
+
+int take(Way way, Frame &f, int symbols, float *out)
 {
-    lanes::Forced forced(path, lanes::kStream);
-    Frame &f = frame();
-    const float *input = timeMajor ? f.rows.data() : f.series.data();
-    for (auto _ : state) {
-        state.PauseTiming();
-        f.start();
-        state.ResumeTiming();
-        if (call(f.states.data(), kSymbols, input, kBars, f.out.data()) != kSymbols)
-            state.SkipWithError("the frame was refused");
-        benchmark::ClobberMemory();
+    QuendralState *states = f.states.data();
+    switch (way) {
+    case kFeedDoubles:
+        return QuendralStreamFeedDoubles(states, symbols, f.wide.data(), kBars, out);
+    case kRows:
+        return QuendralStreamRows(states, symbols, f.rows.data(), kBars, out);
+    default:
+        return QuendralStreamFeed(states, symbols, f.series.data(), kBars, out);
     }
-    values(state, double(kSymbols) * kBars);
 }
 
-void FramesOfDoubles(benchmark::State &state, const char *path)
+// The whole frame, from fresh states, on the lane path named.
+void Frames(benchmark::State &state, const char *path, Way way)
 {
     lanes::Forced forced(path, lanes::kStream);
     Frame &f = frame();
@@ -108,7 +108,7 @@ void FramesOfDoubles(benchmark::State &state, const char *path)
         state.PauseTiming();
         f.start();
         state.ResumeTiming();
-        if (QuendralStreamFeedDoubles(f.states.data(), kSymbols, f.wide.data(), kBars, f.out.data()) != kSymbols)
+        if (take(way, f, kSymbols, f.out.data()) != kSymbols)
             state.SkipWithError("the frame was refused");
         benchmark::ClobberMemory();
     }
@@ -125,23 +125,13 @@ void QuendralOne(benchmark::State &state)
     values(state, kBars);
 }
 
-void FeedOne(benchmark::State &state)
+// The first symbol's series alone, through Feed or FeedDoubles.
+void FeedOne(benchmark::State &state, Way way)
 {
     Frame &f = frame();
     for (auto _ : state) {
         QuendralStreamStart(&f.states[0], kPeriod, kRsPeriod, kMultiplier);
-        QuendralStreamFeed(&f.states[0], 1, f.series.data(), kBars, f.out.data());
-        benchmark::ClobberMemory();
-    }
-    values(state, kBars);
-}
-
-void FeedDoublesOne(benchmark::State &state)
-{
-    Frame &f = frame();
-    for (auto _ : state) {
-        QuendralStreamStart(&f.states[0], kPeriod, kRsPeriod, kMultiplier);
-        QuendralStreamFeedDoubles(&f.states[0], 1, f.wide.data(), kBars, f.out.data());
+        take(way, f, 1, f.out.data());
         benchmark::ClobberMemory();
     }
     values(state, kBars);
@@ -185,16 +175,16 @@ void registerAll()
 {
     benchmark::RegisterBenchmark("PerSymbol", PerSymbol)->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
     for (const char *path : kPaths) {
-        benchmark::RegisterBenchmark(("Feed/" + std::string(path)).c_str(), Frames, path, QuendralStreamFeed, false)
+        benchmark::RegisterBenchmark(("Feed/" + std::string(path)).c_str(), Frames, path, kFeed)
             ->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Rows/" + std::string(path)).c_str(), Frames, path, QuendralStreamRows, true)
+        benchmark::RegisterBenchmark(("Rows/" + std::string(path)).c_str(), Frames, path, kRows)
             ->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("FeedDoubles/" + std::string(path)).c_str(), FramesOfDoubles, path)
+        benchmark::RegisterBenchmark(("FeedDoubles/" + std::string(path)).c_str(), Frames, path, kFeedDoubles)
             ->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("QuendralOne", QuendralOne)->Repetitions(15)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("FeedOne", FeedOne)->Repetitions(15)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("FeedDoublesOne", FeedDoublesOne)->Repetitions(15)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("FeedOne", FeedOne, kFeed)->Repetitions(15)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("FeedDoublesOne", FeedOne, kFeedDoubles)->Repetitions(15)->Unit(benchmark::kMicrosecond);
     for (const char *name : {"Push", "Amend"})
         benchmark::RegisterBenchmark(name, Bars, name[0] == 'P' ? QuendralStreamPush : QuendralStreamAmend)
             ->Arg(kPushSymbols)->Arg(1000)->Arg(256)->Arg(1)->Repetitions(15);
