@@ -319,30 +319,51 @@ QUENDRAL_OUT_OF_LINE void oneSeries(QuendralState *state, const float *in, int64
 
 typedef void (*Frames)(const Frame &);
 
+// What each lane type runs: its frames (Feed, FeedDoubles, Rows) and its
+// bars (Push, Amend).
+struct LanePaths {
+    Frames frames;
+    Bars bars;
+};
+
 // The lanes for this call: the best this machine runs, or the ones the
 // environment names (read at each call, so that a host or a test may change
 // it between calls); null for a name that cannot run here. The machine is
 // asked as the sweep asks it (choice.h), once per process.
-Frames chooseFrames()
+const LanePaths *lanesForThisCall()
 {
+    static const LanePaths scalar = {framesScalar, barsScalar};
+#if defined(QUENDRAL_SSE2)
+    static const LanePaths sse2 = {framesSse2, barsPairs}, avx2 = {framesAvx2, barsAvx2};
+#elif defined(QUENDRAL_NEON)
+    static const LanePaths neon = {framesNeon, barsPairs};
+#elif defined(__wasm_simd128__)
+    static const LanePaths simd128 = {framesSimd128, barsPairs};
+#endif
     switch (quendral_lanes::chooseLanes(getenv("QUENDRAL_STREAM_LANES"), lanesOfThisMachine())) {
     case quendral_lanes::kScalar:
-        return framesScalar;
+        return &scalar;
 #if defined(QUENDRAL_SSE2)
     case quendral_lanes::kSse2:
-        return framesSse2;
+        return &sse2;
     case quendral_lanes::kAvx2:
-        return framesAvx2;
+        return &avx2;
 #elif defined(QUENDRAL_NEON)
     case quendral_lanes::kNeon:
-        return framesNeon;
+        return &neon;
 #elif defined(__wasm_simd128__)
     case quendral_lanes::kSimd128:
-        return framesSimd128;
+        return &simd128;
 #endif
     default:
         return nullptr;
     }
+}
+
+Frames chooseFrames()
+{
+    const LanePaths *lanes = lanesForThisCall();
+    return lanes ? lanes->frames : nullptr;
 }
 
 QUENDRAL_OUT_OF_LINE void frames(Frames take, const Frame &f) { take(f); }
@@ -451,24 +472,8 @@ const int kBarLanesFrom = 8;
 
 Bars chooseBars()
 {
-    switch (quendral_lanes::chooseLanes(getenv("QUENDRAL_STREAM_LANES"), lanesOfThisMachine())) {
-    case quendral_lanes::kScalar:
-        return barsScalar;
-#if defined(QUENDRAL_SSE2)
-    case quendral_lanes::kSse2:
-        return barsPairs;
-    case quendral_lanes::kAvx2:
-        return barsAvx2;
-#elif defined(QUENDRAL_NEON)
-    case quendral_lanes::kNeon:
-        return barsPairs;
-#elif defined(__wasm_simd128__)
-    case quendral_lanes::kSimd128:
-        return barsPairs;
-#endif
-    default:
-        return nullptr;
-    }
+    const LanePaths *lanes = lanesForThisCall();
+    return lanes ? lanes->bars : nullptr;
 }
 
 QUENDRAL_OUT_OF_LINE void bars(Bars take, QuendralState *states, int symbols, const float *values, float *outputs,
