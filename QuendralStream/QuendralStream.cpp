@@ -320,10 +320,11 @@ QUENDRAL_OUT_OF_LINE void oneSeries(QuendralState *state, const float *in, int64
 typedef void (*Frames)(const Frame &);
 
 // What each lane type runs: its frames (Feed, FeedDoubles, Rows) and its
-// bars (Push, Amend).
+// bars (Push, Amend), and how many symbols fill one of its vectors.
 struct LanePaths {
     Frames frames;
     Bars bars;
+    int width;
 };
 
 // The lanes for this call: the best this machine runs, or the ones the
@@ -332,13 +333,13 @@ struct LanePaths {
 // asked as the sweep asks it (choice.h), once per process.
 const LanePaths *lanesForThisCall()
 {
-    static const LanePaths scalar = {framesScalar, barsScalar};
+    static const LanePaths scalar = {framesScalar, barsScalar, 1};
 #if defined(QUENDRAL_SSE2)
-    static const LanePaths sse2 = {framesSse2, barsPairs}, avx2 = {framesAvx2, barsAvx2};
+    static const LanePaths sse2 = {framesSse2, barsPairs, 2}, avx2 = {framesAvx2, barsAvx2, 4};
 #elif defined(QUENDRAL_NEON)
-    static const LanePaths neon = {framesNeon, barsPairs};
+    static const LanePaths neon = {framesNeon, barsPairs, 2};
 #elif defined(__wasm_simd128__)
-    static const LanePaths simd128 = {framesSimd128, barsPairs};
+    static const LanePaths simd128 = {framesSimd128, barsPairs, 2};
 #endif
     switch (quendral_lanes::chooseLanes(getenv("QUENDRAL_STREAM_LANES"), lanesOfThisMachine())) {
     case quendral_lanes::kScalar:
@@ -360,13 +361,24 @@ const LanePaths *lanesForThisCall()
     }
 }
 
-Frames chooseFrames()
-{
-    const LanePaths *lanes = lanesForThisCall();
-    return lanes ? lanes->frames : nullptr;
-}
-
 QUENDRAL_OUT_OF_LINE void frames(Frames take, const Frame &f) { take(f); }
+
+// Series one after another (Feed, FeedDoubles): the symbols that fill the
+// lanes' vectors go to the lanes, and the few past the last full vector (all
+// of them, without vectors) one by one, through the read-ahead of a single
+// series, which runs a chain about a third faster than a lane of its own.
+// Any symbol may take either way: they give the same bits.
+template <class In, class One>
+void seriesFrames(const LanePaths &lanes, Frame &f, const In *in, One one)
+{
+    const int inLanes = lanes.width > 1 ? f.symbols - f.symbols % lanes.width : 0;
+    for (int k = inLanes; k < f.symbols; ++k)
+        one(f.states + k, in + size_t(k) * size_t(f.count), f.count, f.out ? f.out + size_t(k) * size_t(f.count) : nullptr);
+    if (inLanes > 0) {
+        f.symbols = inLanes;
+        frames(lanes.frames, f);
+    }
+}
 
 // Feed and Rows: checked, then one series read ahead, or lanes.
 int feedOrRows(QuendralState *states, int symbols, const float *in, int count, float *out, bool rows)
@@ -375,8 +387,8 @@ int feedOrRows(QuendralState *states, int symbols, const float *in, int count, f
         return 0;
     if (!acceptable(states, symbols, in, uint64_t(count), out) || !allValid(states, symbols, false))
         return 0;
-    Frames take = nullptr;
-    if (symbols > 1 && !(take = chooseFrames()))
+    const LanePaths *lanes = nullptr;
+    if (symbols > 1 && !(lanes = lanesForThisCall()))
         return 0;
 
     const FpWord caller = enterIeeeDefaults();
@@ -388,7 +400,10 @@ int feedOrRows(QuendralState *states, int symbols, const float *in, int count, f
         f.wide = nullptr;
         f.laneStride = rows ? 1 : size_t(count);
         f.timeStride = rows ? size_t(symbols) : 1;
-        frames(take, f);
+        if (rows)
+            frames(lanes->frames, f);
+        else
+            seriesFrames(*lanes, f, in, oneSeries);
     }
     leave(caller);
     return symbols;
@@ -449,8 +464,8 @@ int feedDoubles(QuendralState *states, int symbols, const double *in, int count,
     if (!acceptable(states, symbols, in, uint64_t(count), out, sizeof(double)) ||
         !allValid(states, symbols, false))
         return 0;
-    Frames take = nullptr;
-    if (symbols > 1 && !(take = chooseFrames()))
+    const LanePaths *lanes = nullptr;
+    if (symbols > 1 && !(lanes = lanesForThisCall()))
         return 0;
 
     const FpWord caller = enterIeeeDefaults();
@@ -460,7 +475,7 @@ int feedDoubles(QuendralState *states, int symbols, const double *in, int count,
         Frame f;
         f.states = states, f.symbols = symbols, f.in = nullptr, f.wide = in, f.count = count, f.out = out;
         f.laneStride = size_t(count), f.timeStride = 1;
-        frames(take, f);
+        seriesFrames(*lanes, f, in, oneSeriesOfDoubles);
     }
     leave(caller);
     return symbols;
