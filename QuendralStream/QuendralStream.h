@@ -86,7 +86,9 @@
  *    Amend of 8 or more, forces one: "avx2", "sse2", "neon" or "scalar";
  *    a name this processor cannot run makes such a call return 0 and
  *    write nothing. A single symbol's Feed (or FeedDoubles) runs as
- *    Quendral does, reading ahead of the chain.
+ *    Quendral does, reading ahead of the chain, and so do the symbols of
+ *    a Feed past the last full vector (all of them where the lanes are
+ *    "scalar"), one after another.
  *  - As Quendral: computed under the IEEE defaults whatever the caller's
  *    floating-point settings, which are handed back exactly, once per call
  *    whatever the number of symbols; nothing written outside the states and
