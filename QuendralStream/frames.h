@@ -250,11 +250,10 @@ const int kPrefetchRows = 8;
 
 // Rows' weights pass over n vectors takes this many at a time, bar by bar,
 // then the next ones over the same rows. With AVX2 on 32-bit x86 the
-// chains of two vectors and their temporaries fit the eight vector
-// registers, four do not: then every bar stores and reloads two averages
-// and the last input of each vector, and the weights of four vectors
-// taken as two pairs run 3 to 6 % faster (with all four at once at 64-bit,
-// where the sixteen registers hold them, pairs are 2 % slower).
+// averages of two vectors and their temporaries fit the eight vector
+// registers, of four they do not: then every bar stores and reloads
+// averages. Four vectors taken as two pairs ran as fast as all four at
+// once in one run, 3 % faster in another; one at a time, no faster.
 template <class V>
 constexpr int rowPass(int n)
 {
@@ -614,15 +613,19 @@ void framesOf(const quendral_stream::Frame &f)
 }
 
 // Vectors in flight: enough independent chains to cover the latency of one.
-// For Feed two, measured against one to four on AVX2 with the two passes:
-// with more the chains no longer fit the registers. For Rows three, but
-// four with AVX2: sixteen symbols, a cache line of each row when the group
-// starts at a line (framesOf), read and written by this group alone.
+// For Feed two, for Rows three, measured against one to four on AVX2 with
+// the two passes: with more the chains no longer fit the registers. But
+// for Rows four with AVX2 on 32-bit x86, whose weights pass takes them two
+// at a time (rowPass): sixteen symbols, a cache line of each row when the
+// group starts at one (framesOf), read and written by this group alone,
+// 5 to 8 % faster than three under wine. At 64-bit four were from 5 %
+// faster to 3 % slower than three from run to run, and 2 to 3 % slower in
+// the benchmark program.
 const int kStreamVectors = 2;
 template <class V>
 constexpr int rowVectors()
 {
-    return V::width == 4 ? 4 : 3;
+    return V::width == 4 && sizeof(void *) == 4 ? 4 : 3;
 }
 
 // Rows in blocks of this many bars. A group's lanes cover a part of each
