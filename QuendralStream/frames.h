@@ -248,6 +248,18 @@ const int kFeedBlock = 1, kRowsBlock = 8;
 // against 4, 16, 32 and 64.
 const int kPrefetchRows = 8;
 
+// Rows' weights pass over n vectors takes this many at a time, bar by bar,
+// then the next ones over the same rows. With AVX2 on 32-bit x86 the
+// averages of two vectors and their temporaries fit the eight vector
+// registers, of four they do not: then every bar stores and reloads
+// averages. Four vectors taken as two pairs ran as fast as all four at
+// once in one run, 3 % faster in another; one at a time, no faster.
+template <class V>
+constexpr int rowPass(int n)
+{
+    return sizeof(void *) == 4 && V::width == 4 && n > 2 ? 2 : n;
+}
+
 // One vector of states: its constants, its chain and where its bars are.
 // A Group holds each of these as a variable of its own, not as an array:
 // the compiler then keeps each chain in registers. An array of them stays
@@ -326,6 +338,7 @@ class Group {
     static_assert(!Contiguous || sizeof(In) == sizeof(float), "rows of floats only");
     static const int L = V::width, S = L * N;
     static const int kBlock = Contiguous ? kRowsBlock : kFeedBlock * L;
+    static const int P = Contiguous ? rowPass<V>(N) : N;
     static_assert(N >= 1 && N <= 4, "one to four vectors");
 
     const quendral_stream::Frame *f_;
@@ -373,6 +386,35 @@ class Group {
             fn(v3_, 3);
     }
 
+    // The weights of vectors Lo .. Hi - 1 over a block of rows, bar by bar.
+    template <int Lo, int Hi>
+    QUENDRAL_INLINE void weighRows(size_t at0, float (*x)[kBlock * L], double (*w)[kBlock * L])
+    {
+        for (int b = 0; b < kBlock; ++b) {
+            const size_t at = at0 + size_t(b) * timeStride_;
+            if (Lo == 0) {
+                // The rows of the next block, the lines of the group's first
+                // and last symbol in each, asked for early: to the processor
+                // each row is a stride of its own, and a line written is
+                // fetched first.
+                const size_t ahead = at + size_t(kPrefetchRows) * timeStride_;
+                __builtin_prefetch(v0_.in + ahead, 0);
+                __builtin_prefetch(v0_.in + ahead + (S - 1), 0);
+                if (Write) {
+                    __builtin_prefetch(v0_.out + ahead, 1);
+                    __builtin_prefetch(v0_.out + ahead + (S - 1), 1);
+                }
+            }
+            each([&](Vec &v, int n) {
+                if (n < Lo || n >= Hi)
+                    return;
+                const typename FL::F xb = FL::load(v.in + at);
+                FL::toArray(xb, x[n] + b * L);
+                FL::spill(v.weigh(xb), w[n] + b * L);
+            });
+        }
+    }
+
     // Bars [t0, t0 + kBlock), past every lane's pass-through, in passes:
     // the weights of every bar first, then the chains. Taken bar by bar, the
     // operations that wait on the divisions fill the scheduler before the
@@ -394,30 +436,13 @@ class Group {
                 for (int b = 0; b < bars; b += L)
                     FL::inBlock(v.in + at0 + size_t(b), laneStride_, x[n] + b * L);
             });
-        for (int b = 0; b < bars; ++b) {
-            const size_t at = at0 + size_t(b) * timeStride_;
-            if (Contiguous) {
-                // The rows of the next block, the lines of the group's first
-                // and last symbol in each, asked for early: to the processor
-                // each row is a stride of its own, a line written is fetched
-                // first, and a group of three vectors covers part of two
-                // lines in half the rows.
-                const size_t ahead = at + size_t(kPrefetchRows) * timeStride_;
-                __builtin_prefetch(v0_.in + ahead, 0);
-                __builtin_prefetch(v0_.in + ahead + (S - 1), 0);
-                if (Write) {
-                    __builtin_prefetch(v0_.out + ahead, 1);
-                    __builtin_prefetch(v0_.out + ahead + (S - 1), 1);
-                }
-            }
-            each([&](Vec &v, int n) {
-                typename FL::F xb;
-                if constexpr (Contiguous)
-                    xb = FL::load(v.in + at), FL::toArray(xb, x[n] + b * L);
-                else
-                    xb = FL::fromArray(x[n] + b * L);
-                FL::spill(v.weigh(xb), w[n] + b * L);
-            });
+        if constexpr (Contiguous) {
+            weighRows<0, (P < N ? P : N)>(at0, x, w);
+            if constexpr (P < N)
+                weighRows<P, N>(at0, x, w);
+        } else {
+            for (int b = 0; b < bars; ++b)
+                each([&](Vec &v, int n) { FL::spill(v.weigh(FL::fromArray(x[n] + b * L)), w[n] + b * L); });
         }
         for (int b = 0; b < bars; ++b)
             each([&](Vec &v, int n) {
@@ -562,6 +587,20 @@ void framesOf(const quendral_stream::Frame &f)
 {
     const int L = V::width;
     int k = 0;
+    // A group as wide as a cache line starts at one: the symbols before the
+    // first line of the rows go first, as a group of fewer vectors, and
+    // every group after it reads whole lines, none shared with the next
+    // group (a shared line is fetched twice, once for each). Rows that are
+    // not 16-byte aligned give no such start; the groups then go as they are.
+    const uintptr_t line = 64;
+    if (Contiguous && NMax * L * sizeof(float) == line) {
+        const uintptr_t into = reinterpret_cast<uintptr_t>(f.in) % line;
+        const int lead = into % (L * sizeof(float)) ? 0 : int((line - into) % line / sizeof(float)) / L;
+        if (lead > 0 && f.symbols >= (lead + NMax) * L) {
+            groupOf<V, NMax, Contiguous, Write, In>(f, 0, lead);
+            k = lead * L;
+        }
+    }
     for (; f.symbols - k >= NMax * L; k += NMax * L)
         groupOf<V, NMax, Contiguous, Write, In>(f, k, NMax);
     if (f.symbols - k >= L) {
@@ -575,9 +614,19 @@ void framesOf(const quendral_stream::Frame &f)
 
 // Vectors in flight: enough independent chains to cover the latency of one.
 // For Feed two, for Rows three, measured against one to four on AVX2 with
-// the two passes: with more the chains no longer fit the registers.
+// the two passes: with more the chains no longer fit the registers. But
+// for Rows four with AVX2 on 32-bit x86, whose weights pass takes them two
+// at a time (rowPass): sixteen symbols, a cache line of each row when the
+// group starts at one (framesOf), read and written by this group alone,
+// 5 to 8 % faster than three under wine. At 64-bit four were from 5 %
+// faster to 3 % slower than three from run to run, and 2 to 3 % slower in
+// the benchmark program.
 const int kStreamVectors = 2;
-const int kRowVectors = 3;
+template <class V>
+constexpr int rowVectors()
+{
+    return V::width == 4 && sizeof(void *) == 4 ? 4 : 3;
+}
 
 // Rows in blocks of this many bars. A group's lanes cover a part of each
 // cache line of a row, and a frame larger than the caches would be read
@@ -612,9 +661,9 @@ void takeFrames(const quendral_stream::Frame &f)
         block.out = f.out ? f.out + size_t(t) * f.timeStride : nullptr;
         block.count = f.count - t < kRowBlock ? f.count - t : kRowBlock;
         if (f.out == nullptr)
-            framesOf<V, kRowVectors, true, false>(block);
+            framesOf<V, rowVectors<V>(), true, false>(block);
         else
-            framesOf<V, kRowVectors, true, true>(block);
+            framesOf<V, rowVectors<V>(), true, true>(block);
     }
 }
 

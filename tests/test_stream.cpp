@@ -514,6 +514,59 @@ TEST(Stream, EdgeMovesGiveTheBatchBitsAndStates)
     }
 }
 
+// Rows start their widest groups at a cache line of the rows, the symbols
+// before it a group of their own: rows at every float of a 64-byte line
+// (16-byte aligned or not), with symbols enough for a short group and full
+// ones after it, or only for short ones. The outputs are the batch's bits,
+// nothing is written around them, and the states are the ones Feed leaves.
+TEST(Stream, RowsAtAnyPlaceInACacheLineGiveTheBatchBits)
+{
+    const int n = 40;
+    const std::size_t guard = 16;
+    for (const std::string &path : paths()) {
+        lanes::Forced forced(path, lanes::kStream);
+        for (int symbols : {19, 20, 27, 28, 31, 45, 70}) {
+            const std::vector<Symbol> frame = frameOf(symbols, n, std::uint64_t(symbols) + 500);
+            const std::size_t total = std::size_t(symbols) * n;
+            std::vector<float> series(total);
+            for (int k = 0; k < symbols; ++k)
+                std::copy(frame[std::size_t(k)].series.begin(), frame[std::size_t(k)].series.end(),
+                          series.begin() + std::ptrdiff_t(std::size_t(k) * n));
+            States fed = started(frame, 0);
+            std::vector<float> fedOut(total);
+            ASSERT_EQ(QuendralStreamFeed(fed.get(), symbols, series.data(), n, fedOut.data()), symbols);
+            for (std::size_t at = 0; at < 16; ++at) {
+                std::vector<float> inMem(total + 32), outMem(total + 2 * guard + 32, kPoison);
+                const auto lineAt = [](std::vector<float> &v, std::size_t floats) {
+                    const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(v.data());
+                    return v.data() + ((64 - p % 64) % 64) / sizeof(float) + floats;
+                };
+                float *in = lineAt(inMem, at), *out = lineAt(outMem, at + guard);
+                for (int k = 0; k < symbols; ++k)
+                    for (int t = 0; t < n; ++t)
+                        in[std::size_t(t) * symbols + k] = frame[std::size_t(k)].series[std::size_t(t)];
+                States st = started(frame, 0);
+                ASSERT_EQ(QuendralStreamRows(st.get(), symbols, in, n, out), symbols);
+                std::string wrong;
+                for (int k = 0; k < symbols && wrong.empty(); ++k)
+                    for (int t = 0; t < n; ++t)
+                        if (!same(out[std::size_t(t) * symbols + k], frame[std::size_t(k)].expected[std::size_t(t)])) {
+                            wrong = "symbol " + std::to_string(k) + " bar " + std::to_string(t);
+                            break;
+                        }
+                for (std::size_t i = 0; i < guard && wrong.empty(); ++i)
+                    if (ref::bitsOf(out[total + i]) != ref::bitsOf(kPoison) ||
+                        ref::bitsOf(*(out - 1 - i)) != ref::bitsOf(kPoison))
+                        wrong = "written outside the outputs";
+                EXPECT_EQ(wrong, "") << symbols << " symbols, rows " << at << " floats into a line, " << named(path);
+                EXPECT_TRUE(sameStates(st.image(), fed.image()))
+                    << symbols << " symbols, rows " << at << " floats into a line, " << named(path)
+                    << ": other states than Feed leaves";
+            }
+        }
+    }
+}
+
 // A push and any amends leave the very bytes one push of the last value
 // leaves, and every lane path leaves the bytes the scalar path leaves (NaN
 // aside).
