@@ -513,10 +513,8 @@ public:
         warmSteps_ = warmSteps, warmEnd_ = warmSteps < lastBar ? warmSteps : lastBar, fresh_ = fresh;
     }
 
-    // Bars [from, to) of the frame, before its last. Forced inline: called
-    // out of line, the group's vectors live in memory, not in registers,
-    // and Rows ran about a quarter slower.
-    QUENDRAL_INLINE void advance(int64_t from, int64_t to)
+    // Bars [from, to) of the frame, before its last.
+    void advance(int64_t from, int64_t to)
     {
         int64_t t = from;
         for (; t < warmEnd_ && t < to; ++t)
