@@ -437,7 +437,7 @@ class Group {
                     FL::inBlock(v.in + at0 + size_t(b), laneStride_, x[n] + b * L);
             });
         if constexpr (Contiguous) {
-            weighRows<0, (P < N ? P : N)>(at0, x, w);
+            weighRows<0, P>(at0, x, w);
             if constexpr (P < N)
                 weighRows<P, N>(at0, x, w);
         } else {
