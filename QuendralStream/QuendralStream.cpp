@@ -363,19 +363,64 @@ const LanePaths *lanesForThisCall()
 
 QUENDRAL_OUT_OF_LINE void frames(Frames take, const Frame &f) { take(f); }
 
+// Series whose length in bytes is within a cache line of a multiple of
+// 4 KB put every lane's bar t, its input and its output, at the same
+// address modulo 4 KB, and the lanes' loads then wait on each other's
+// stores: a Feed of 256 symbols ran 1.8 ns a value at 4,096 bars against
+// 1.2 at 4,112, and both at 0.93 without outputs. A group of lanes then
+// starts each of its series a line further on than the one before (kSkew
+// bytes): lane j takes bars [j * skew, j * skew + n) in the vectors, and
+// the bars before and after them one by one, 1.2-1.3 ns a value at 4,096
+// bars. Only for series long enough that those bars cost less than the
+// waits.
+const int kSkew = 64;
+const int64_t kSkewFrom = 1024;
+
+inline bool lanesAlias(int64_t count, size_t size)
+{
+    const size_t into = size_t(count) * size % 4096;
+    return count >= kSkewFrom && (into < size_t(kSkew) || 4096 - into < size_t(kSkew));
+}
+
+inline void setInputs(Frame &f, const float *in) { f.in = in; }
+inline void setInputs(Frame &f, const double *in) { f.wide = in; }
+
 // Series one after another (Feed, FeedDoubles): the symbols that fill the
 // lanes' vectors go to the lanes, and the few past the last full vector (all
 // of them, without vectors) one by one, through the read-ahead of a single
 // series, which runs a chain about a third faster than a lane of its own.
-// Any symbol may take either way: they give the same bits.
+// Any symbol may take either way, and any split of a series between them:
+// they give the same bits.
 template <class In, class One>
 void seriesFrames(const LanePaths &lanes, Frame &f, const In *in, One one)
 {
     const int inLanes = lanes.width > 1 ? f.symbols - f.symbols % lanes.width : 0;
+    const size_t count = size_t(f.count);
+    auto at = [&](int k, size_t t) { return f.out ? f.out + size_t(k) * count + t : nullptr; };
     for (int k = inLanes; k < f.symbols; ++k)
-        one(f.states + k, in + size_t(k) * size_t(f.count), f.count, f.out ? f.out + size_t(k) * size_t(f.count) : nullptr);
-    if (inLanes > 0) {
-        f.symbols = inLanes;
+        one(f.states + k, in + size_t(k) * count, f.count, at(k, 0));
+    int k = 0;
+    const int group = lanes.width * kStreamVectors;
+    const size_t skew = kSkew / sizeof(In), lead = size_t(group - 1) * skew;
+    if (lanesAlias(f.count, sizeof(In)) && count >= 2 * lead)
+        for (; inLanes - k >= group; k += group) {
+            for (int j = 1; j < group; ++j)
+                one(f.states + k + j, in + size_t(k + j) * count, int64_t(size_t(j) * skew), at(k + j, 0));
+            Frame g = f;
+            g.states = f.states + k, g.symbols = group, g.count = int64_t(count - lead);
+            setInputs(g, in + size_t(k) * count);
+            g.out = at(k, 0), g.laneStride = count + skew;
+            frames(lanes.frames, g);
+            for (int j = 0; j < group - 1; ++j) {
+                const size_t from = size_t(j) * skew + size_t(g.count);
+                one(f.states + k + j, in + size_t(k + j) * count + from, int64_t(count - from), at(k + j, from));
+            }
+        }
+    if (inLanes - k > 0) {
+        f.states += k, f.symbols = inLanes - k;
+        setInputs(f, in + size_t(k) * count);
+        if (f.out)
+            f.out += size_t(k) * count;
         frames(lanes.frames, f);
     }
 }

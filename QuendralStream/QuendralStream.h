@@ -88,7 +88,10 @@
  *    write nothing. A single symbol's Feed (or FeedDoubles) runs as
  *    Quendral does, reading ahead of the chain, and so do the symbols of
  *    a Feed past the last full vector (all of them where the lanes are
- *    "scalar"), one after another.
+ *    "scalar"), one after another. Series a multiple of 4 KB long (to
+ *    within 64 bytes) start each lane a line further on, their first and
+ *    last few bars one by one: in lockstep they would wait on each
+ *    other's stores.
  *  - As Quendral: computed under the IEEE defaults whatever the caller's
  *    floating-point settings, which are handed back exactly, once per call
  *    whatever the number of symbols; nothing written outside the states and

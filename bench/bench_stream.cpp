@@ -9,6 +9,8 @@
 //               same frame held as doubles (which rounds them itself)
 //   FeedOne     one symbol's 100,000 bars, against Quendral on them, and
 //               FeedDoublesOne of them as doubles
+//   FeedOfLength  Feed of 256 series of 4,096 bars, a multiple of 4 KB
+//               long, against 4,112
 //
 //   cmake --preset bench && cmake --build --preset bench --target run-stream-bench
 //
@@ -22,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -115,6 +118,28 @@ void Frames(benchmark::State &state, const char *path, Way way)
     values(state, double(kSymbols) * kBars);
 }
 
+// Feed of 256 series of state.range(0) bars each, the first bars of the
+// frame's series, laid one after another.
+void FeedOfLength(benchmark::State &state)
+{
+    const int bars = int(state.range(0));
+    Frame &f = frame();
+    std::vector<float> series(std::size_t(kSymbols) * std::size_t(bars)), out(series.size());
+    for (int k = 0; k < kSymbols; ++k)
+        std::copy(f.series.begin() + std::ptrdiff_t(std::size_t(k) * kBars),
+                  f.series.begin() + std::ptrdiff_t(std::size_t(k) * kBars + std::size_t(bars)),
+                  series.begin() + std::ptrdiff_t(std::size_t(k) * std::size_t(bars)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.start();
+        state.ResumeTiming();
+        if (QuendralStreamFeed(f.states.data(), kSymbols, series.data(), bars, out.data()) != kSymbols)
+            state.SkipWithError("the frame was refused");
+        benchmark::ClobberMemory();
+    }
+    values(state, double(kSymbols) * bars);
+}
+
 void QuendralOne(benchmark::State &state)
 {
     Frame &f = frame();
@@ -185,6 +210,7 @@ void registerAll()
     benchmark::RegisterBenchmark("QuendralOne", QuendralOne)->Repetitions(15)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("FeedOne", FeedOne, kFeed)->Repetitions(15)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("FeedDoublesOne", FeedOne, kFeedDoubles)->Repetitions(15)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("FeedOfLength", FeedOfLength)->Arg(4096)->Arg(4112)->Repetitions(15)->Unit(benchmark::kMicrosecond);
     for (const char *name : {"Push", "Amend"})
         benchmark::RegisterBenchmark(name, Bars, name[0] == 'P' ? QuendralStreamPush : QuendralStreamAmend)
             ->Arg(kPushSymbols)->Arg(1000)->Arg(256)->Arg(1)->Repetitions(15);
@@ -239,6 +265,11 @@ int main(int argc, char **argv)
     if (ns.count("QuendralOne") && ns.count("FeedDoublesOne"))
         std::printf("one symbol, %d bars: Quendral %7.3f, FeedDoubles %7.3f   FeedDoubles/Quendral %5.3f\n", kBars,
                     ns["QuendralOne"], ns["FeedDoublesOne"], ns["FeedDoublesOne"] / ns["QuendralOne"]);
+    for (int bars : {4096, 4112}) {
+        const std::string key = "FeedOfLength/" + std::to_string(bars);
+        if (ns.count(key))
+            std::printf("%d x %d, Feed   %7.3f\n", kSymbols, bars, ns[key]);
+    }
     for (const char *name : {"Push", "Amend"})
         for (int symbols : {kPushSymbols, 1000, 256, 1}) {
             const std::string key = name + ("/" + std::to_string(symbols));

@@ -390,6 +390,48 @@ TEST(Stream, LongSeriesInFewCallsGiveTheBatchBits)
     }
 }
 
+// Series a multiple of 4 KB long (to within a cache line) start each lane
+// of a group at another bar: the bars before and after a lane's run in the
+// vectors go one by one. Groups of lanes and the symbols past them, states
+// fresh and mid-series, lengths at both edges of the window, and a push
+// after, which shows that every state was left where its series ended.
+TEST(Stream, SeriesAFewPagesLongGiveTheBatchBits)
+{
+    struct Case {
+        Op op;
+        int count;
+    };
+    const Case cases[] = {{kFeed, 1024},        {kFeed, 2048 - 15},     {kFeed, 1024 + 15},
+                          {kFeed, 1024 + 16},   {kFeedWarm, 4096},      {kFeedDoubles, 1024},
+                          {kFeedDoubles, 1536}, {kFeedDoublesWarm, 2048}};
+    for (const std::string &path : paths()) {
+        lanes::Forced forced(path, lanes::kStream);
+        for (int symbols : {8, 9, 13, 21})
+            for (const Case &c : cases)
+                for (int before : {0, 3}) {
+                    const int n = before + c.count + 4;
+                    const std::uint64_t seed = std::uint64_t(symbols) * 1000 + std::uint64_t(c.count) + std::uint64_t(before);
+                    const std::vector<Symbol> frame = frameOf(symbols, n, seed);
+                    ref::Generator gen(seed);
+                    States st = started(frame, 0);
+                    std::vector<std::vector<float>> got(std::size_t(symbols), std::vector<float>(std::size_t(n), kPoison));
+                    std::vector<bool> checked(std::size_t(n), true);
+                    std::string damage;
+                    if (before > 0)
+                        take(st, frame, 0, before, kFeed, got, gen, damage);
+                    take(st, frame, before, before + c.count, c.op, got, gen, damage);
+                    if (c.op == kFeedWarm || c.op == kFeedDoublesWarm)
+                        for (int t = before; t < before + c.count; ++t)
+                            checked[std::size_t(t)] = false;
+                    take(st, frame, before + c.count, n, kPush, got, gen, damage);
+                    EXPECT_EQ(damage, "");
+                    EXPECT_EQ(firstDifferences(frame, got, checked), "")
+                        << symbols << " symbols, " << kOpNames[c.op] << " of " << c.count << " bars after " << before
+                        << ", " << named(path);
+                }
+    }
+}
+
 // Many symbols bar by bar, as a live feed takes them: Push and Amend in the
 // lanes across symbols, with single states wherever a vector is not full
 // or one of its states is still passing its inputs through.
