@@ -397,24 +397,26 @@ void seriesFrames(const LanePaths &lanes, Frame &f, const In *in, One one)
     const int inLanes = lanes.width > 1 ? f.symbols - f.symbols % lanes.width : 0;
     const size_t count = size_t(f.count);
     auto at = [&](int k, size_t t) { return f.out ? f.out + size_t(k) * count + t : nullptr; };
+    // Bars [from, to) of symbol k, one by one.
+    auto piece = [&](int k, size_t from, size_t to) {
+        one(f.states + k, in + size_t(k) * count + from, int64_t(to - from), at(k, from));
+    };
     for (int k = inLanes; k < f.symbols; ++k)
-        one(f.states + k, in + size_t(k) * count, f.count, at(k, 0));
+        piece(k, 0, count);
     int k = 0;
     const int group = lanes.width * kStreamVectors;
     const size_t skew = kSkew / sizeof(In), lead = size_t(group - 1) * skew;
     if (lanesAlias(f.count, sizeof(In)) && count >= 2 * lead)
         for (; inLanes - k >= group; k += group) {
             for (int j = 1; j < group; ++j)
-                one(f.states + k + j, in + size_t(k + j) * count, int64_t(size_t(j) * skew), at(k + j, 0));
+                piece(k + j, 0, size_t(j) * skew);
             Frame g = f;
             g.states = f.states + k, g.symbols = group, g.count = int64_t(count - lead);
             setInputs(g, in + size_t(k) * count);
             g.out = at(k, 0), g.laneStride = count + skew;
             frames(lanes.frames, g);
-            for (int j = 0; j < group - 1; ++j) {
-                const size_t from = size_t(j) * skew + size_t(g.count);
-                one(f.states + k + j, in + size_t(k + j) * count + from, int64_t(count - from), at(k + j, from));
-            }
+            for (int j = 0; j < group - 1; ++j)
+                piece(k + j, size_t(j) * skew + size_t(g.count), count);
         }
     if (inLanes - k > 0) {
         f.states += k, f.symbols = inLanes - k;
