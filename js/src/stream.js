@@ -9,7 +9,8 @@
 // gives continues in Quendral.dll or libQuendralStream.so bit for bit, and
 // the other way round.
 import { align } from './module.js';
-import { describe, seriesLength, checkPeriod, checkNumber, checkOptions } from './api.js';
+import { seriesLength, checkPeriod, checkMultiplier } from './api.js';
+import { describe, optionsOf, checkOut } from './options.js';
 
 export const STATE_SIZE = 96;
 const INT_MAX = 2147483647;
@@ -41,7 +42,7 @@ export function streamClass(exports, scratch) {
       }
       const periods = parameter(period, 'period', symbols, checkPeriod);
       const rsPeriods = parameter(rsPeriod, 'rsPeriod', symbols, checkPeriod);
-      const multipliers = parameter(multiplier, 'multiplier', symbols, checkNumber);
+      const multipliers = parameter(multiplier, 'multiplier', symbols, checkMultiplier);
       const bytes = STATE_SIZE * symbols;
       const base = scratch.reserve(bytes, 'the states');
       for (let k = 0; k < symbols; ++k) {
@@ -68,7 +69,7 @@ export function streamClass(exports, scratch) {
         throw new RangeError(`values has ${length} values, not one for each of the ${n} symbols` +
                              (n === 1 ? ' (or one number)' : ''));
       }
-      const { out } = checkOptions(options, n, 'one for each of the symbols');
+      const out = checkOut(optionsOf(options, ['out']).out, n, 'one for each of the symbols');
       const stateBytes = align(STATE_SIZE * n), valueBytes = align(4 * n);
       const base = scratch.reserve(stateBytes + 2 * valueBytes, amend ? 'amend' : 'push');
       const input = base + stateBytes, output = input + valueBytes;

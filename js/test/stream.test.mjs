@@ -51,7 +51,34 @@ function symbolsOf(count, scheme, n = N) {
   });
 }
 
+// The package refuses a NaN multiplier, which the C library takes: such
+// states are made by a module's own QuendralStreamStart (as a C host saves
+// them) and taken by fromBytes, and their averages are the raw Quendral's.
+const raw = await load('scalar');
+const rawBase = Math.ceil(raw.__heap_base.value / 16) * 16;
+
+function rawMemory(bytes) {
+  const need = rawBase + bytes - raw.memory.buffer.byteLength;
+  if (need > 0) raw.memory.grow(Math.ceil(need / 65536));
+}
+
+function rawStates(symbols) {
+  rawMemory(96 * symbols.length);
+  symbols.forEach((s, k) => assert.equal(raw.QuendralStreamStart(rawBase + 96 * k, s.period, s.rsPeriod, s.multiplier), 1));
+  return new Uint8Array(raw.memory.buffer, rawBase, 96 * symbols.length).slice();
+}
+
+function averageOf(average, s) {
+  if (!Number.isNaN(s.multiplier)) return average(s.series, s.period, s.rsPeriod, s.multiplier, { warn: false });
+  const n = s.series.length;
+  rawMemory(8 * n);
+  new Float32Array(raw.memory.buffer, rawBase, n).set(s.series);
+  assert.equal(raw.Quendral(rawBase, s.period, s.rsPeriod, s.multiplier, n, rawBase + 4 * n), n);
+  return new Float32Array(raw.memory.buffer, rawBase + 4 * n, n).slice();
+}
+
 function streamOf(api, symbols) {
+  if (symbols.some((s) => Number.isNaN(s.multiplier))) return api.Stream.fromBytes(rawStates(symbols));
   return new api.Stream(symbols.length, symbols.map((s) => s.period), symbols.map((s) => s.rsPeriod),
                         symbols.map((s) => s.multiplier));
 }
@@ -125,7 +152,7 @@ function sameBits(got, expected, what) {
 
 function matchesAverage(api, symbols, got, what, from = 0) {
   symbols.forEach((s, k) => {
-    const expected = api.average(s.series, s.period, s.rsPeriod, s.multiplier);
+    const expected = averageOf(api.average, s);
     sameBits(got[k].subarray(from), expected.subarray(from), `${what}, symbol ${k} (${s.period} ${s.rsPeriod} ${s.multiplier})`);
   });
 }
@@ -252,7 +279,7 @@ for (const lanes of Object.keys(MODULES)) {
         const after = new Uint8Array(memory.buffer, states, 96 * count).slice();
         symbols.forEach((s, k) => {
           const what = `${count} symbols, ${scheme}, ${calls.join(', ')}: symbol ${k} (${s.period} ${s.rsPeriod} ${s.multiplier})`;
-          sameBits(got[k], average(s.series, s.period, s.rsPeriod, s.multiplier), what);
+          sameBits(got[k], averageOf(average, s), what);
           // The state, against one symbol's feed of the whole series (no
           // lanes): a NaN in an average stays there after the output has
           // become NaN for other reasons, and shows only in the bytes.
