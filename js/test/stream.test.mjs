@@ -367,7 +367,7 @@ test('fromBytes refuses what is not whole states of the layout, and changes noth
     ['no bytes', new Uint8Array(0), RangeError, /whole states of 96 bytes, not 0 bytes/],
     ['a byte short', good.subarray(1), RangeError, /not 287 bytes/],
     ['a byte over', new Uint8Array(97), RangeError, /not 97 bytes/],
-    ['an array of numbers', Array.from(good), TypeError, /bytes must be a Uint8Array or an ArrayBuffer .* not an array of length 288/],
+    ['an array of numbers', Array.from(good), TypeError, /bytes must be a Uint8Array, an ArrayBuffer or a SharedArrayBuffer .* not an array of length 288/],
     ['a string', 'QStr', TypeError, /not "QStr"/],
     ['an Int8Array', new Int8Array(96), TypeError, /not Int8Array\(96\)/],
   ];
@@ -389,6 +389,13 @@ test('each bad argument throws, naming it and its value, and changes no state an
     ['rsPeriod a string', make(2, 1, '9', 1), TypeError, /rsPeriod must be a number or one per symbol .* not "9"/],
     ['multiplier of a symbol a string', make(2, 1, 1, [1, '2']), TypeError, /multiplier\[1\] must be a number, not "2"/],
     ['multiplier missing', make(2, 1, 1), TypeError, /multiplier must be a number or one per symbol .* not undefined/],
+    ['multiplier NaN', make(2, 1, 1, NaN), RangeError, /multiplier must be a number, not NaN/],
+    ['a multiplier past the float range', make(2, 1, 1, [1, 4e38]), RangeError, /multiplier\[1\] 4e\+38 is beyond the single-precision range/],
+    ['skipna a string', make(2, 1, 1, 1, { skipna: 'yes' }), TypeError, /skipna must be true or false, not "yes"/],
+    ['an option of average', make(2, 1, 1, 1, { warmup: 'nan' }), TypeError, /unknown option "warmup" \(there is skipna\)/],
+    ['options a number', make(2, 1, 1, 1, 1), TypeError, /options must be an object, not 1/],
+    ['fromBytes with options of another kind', () => quendral.Stream.fromBytes(new quendral.Stream(1, 1, 1, 1).toBytes(), 'skipna'),
+     TypeError, /options must be an object, not "skipna"/],
   ];
   for (const [what, call, error, message] of constructorCases) {
     assert.throws(call, (e) => e instanceof error && message.test(e.message), what);
@@ -405,7 +412,9 @@ test('each bad argument throws, naming it and its value, and changes no state an
     ['push: values an Int32Array', (o) => stream.push(new Int32Array(2), o), TypeError, /not Int32Array\(2\)/],
     ['push: out a Float64Array', () => stream.push([1, 2], { out: new Float64Array(2) }), TypeError, /out must be a Float32Array, not Float64Array\(2\)/],
     ['push: out too long', () => stream.push([1, 2], { out: new Float32Array(3).fill(-7) }), RangeError, /out has 3 values, not one for each of the symbols \(2\)/],
-    ['push: an unknown option', () => stream.push([1, 2], { output: out2() }), TypeError, /unknown option "output"/],
+    ['push: an unknown option', () => stream.push([1, 2], { output: out2() }), TypeError, /unknown option "output" \(there are out and warn\)/],
+    ['push: warn a string', (o) => stream.push([1, NaN], { ...o, warn: 'once' }), TypeError, /warn must be false, true or a function/],
+    ['amend: skipna, which is the stream\'s', (o) => stream.amend([1, NaN], { ...o, skipna: true }), TypeError, /unknown option "skipna"/],
     ['amend: values too long', (o) => stream.amend([1, 2, 3], o), RangeError, /values has 3 values/],
     ['feed: a history of 5 values for 2 symbols', () => stream.feed(new Float32Array(5)), RangeError, /history has 5 values, not a whole number of bars for each of the 2 symbols/],
     ['feed: one series for 2 symbols', () => stream.feed([[1, 2]]), RangeError, /history has 1 series, not one for each of the 2 symbols/],
@@ -417,6 +426,8 @@ test('each bad argument throws, naming it and its value, and changes no state an
     ['feed: out for one array per symbol', () => stream.feed([[1], [2]], { out: out2() }), TypeError, /out is for a history of one array/],
     ['feed: out without averages', () => stream.feed([1, 2], { out: out2(), averages: false }), TypeError, /averages is false/],
     ['feed: averages a string', () => stream.feed([1, 2], { averages: 'no' }), TypeError, /averages must be true or false, not "no"/],
+    ['feed: warn a number', () => stream.feed([1, NaN], { warn: 1 }), TypeError, /warn must be false, true or a function .* not 1/],
+    ['feed: an unknown option', () => stream.feed([1, 2], { skipna: true }), TypeError, /unknown option "skipna" \(there are out, averages and warn\)/],
   ];
   for (const [what, call, error, message] of callCases) {
     const out = out2();
