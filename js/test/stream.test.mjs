@@ -436,14 +436,32 @@ test('each bad argument throws, naming it and its value, and changes no state an
     assert.deepEqual(stream.toBytes(), before, `${what}: the states changed`);
   }
 
-  // An amend before any bar: the symbol named, nothing changed.
-  const fresh = new quendral.Stream(2, 1, 1, 1);
-  fresh.feed([[1], [2]], { averages: false });
-  const restored = quendral.Stream.fromBytes(Uint8Array.from([...fresh.toBytes().subarray(0, 192), ...new quendral.Stream(1, 1, 1, 1).toBytes()]));
-  const saved = restored.toBytes(), out = new Float32Array(3).fill(-7);
-  assert.throws(() => restored.amend([1, 2, 3], { out }), (e) => e instanceof RangeError && /amend: symbol 2 has no bar yet/.test(e.message));
-  assert.deepEqual(restored.toBytes(), saved);
-  assert.ok(out.every((v) => v === -7));
+  // An amend before a symbol's first bar: that symbol named, nothing
+  // changed. [what, the states (f fresh, b with a bar), skipna, the bar
+  // pushed first or null, the amend, the symbol named or null]
+  const withBar = new quendral.Stream(1, 1, 1, 1);
+  withBar.feed([1], { averages: false });
+  const states = { f: new quendral.Stream(1, 1, 1, 1).toBytes(), b: withBar.toBytes() };
+  const noBar = [
+    ['the last of three', 'bbf', false, null, [1, 2, 3], 2],
+    ['the first of two', 'fb', false, null, [1, 2], 0],
+    ['skipna, a NaN', 'fb', true, null, [NaN, 2], 0],
+    ['skipna, after a missing bar still forming', 'fb', true, [NaN, 3], [1, 2], null],
+  ];
+  for (const [what, layout, skipna, pushed, amended, symbol] of noBar) {
+    const restored = quendral.Stream.fromBytes(Uint8Array.from([...layout].flatMap((c) => [...states[c]])), { skipna });
+    if (pushed) restored.push(pushed);
+    const saved = restored.toBytes(), out = new Float32Array(layout.length).fill(-7);
+    if (symbol === null) {
+      restored.amend(amended, { out });
+      continue;
+    }
+    assert.throws(() => restored.amend(amended, { out }), (e) => e instanceof RangeError &&
+                  new RegExp(`^amend: symbol ${symbol} has no bar yet to amend`).test(e.message), what);
+    assert.deepEqual(restored.toBytes(), saved, `${what}: the states changed`);
+    assert.ok(out.every((v) => v === -7), `${what}: out written`);
+    assert.doesNotThrow(() => restored.push(amended), `${what}: the stream goes on`);
+  }
 });
 
 test('a stream too large for the module is a RangeError before anything changes', () => {
