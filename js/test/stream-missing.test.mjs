@@ -5,21 +5,9 @@
 // missing value; without skipna, the warning of each call.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { load, MODULES } from '../src/module.js';
-import { bind } from '../src/api.js';
 import * as quendral from '../src/index.js';
 import { differences, bitsOf, hex } from './vectors.mjs';
-
-const apis = [['index.js', quendral]];
-for (const lanes of Object.keys(MODULES)) apis.push([MODULES[lanes], bind(await load(lanes))]);
-
-function random(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (Math.imul(s, 1103515245) + 12345) >>> 0;
-    return s / 2 ** 32;
-  };
-}
+import { apis, random } from './common.mjs';
 
 function sameBits(got, expected, what) {
   const bad = differences(bitsOf(got), bitsOf(expected));

@@ -9,20 +9,10 @@ import { load, MODULES } from '../src/module.js';
 import { bind } from '../src/api.js';
 import * as quendral from '../src/index.js';
 import { readVectors, differences, bitsOf, floatsOf, hex } from './vectors.mjs';
+import { apis, random } from './common.mjs';
 
 const INT_MAX = 2147483647;
 const vectorSeries = readVectors().map((s) => floatsOf(s.input));
-
-const apis = [['index.js', quendral]];
-for (const lanes of Object.keys(MODULES)) apis.push([MODULES[lanes], bind(await load(lanes))]);
-
-function random(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (Math.imul(s, 1103515245) + 12345) >>> 0;
-    return s / 2 ** 32;
-  };
-}
 
 // Symbol k's series: a series of the committed vectors (NaNs, infinities,
 // subnormals, signed zeros, prices), repeated to n bars.
