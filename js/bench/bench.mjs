@@ -2,7 +2,8 @@
 // shared: compare the ratios, not the figures, with other runs):
 //   average    ns per value at 100,000 values (period 14, rsPeriod 14,
 //              multiplier 2, as bench/bench.cpp times the C call), through
-//              the package (copies in and out) and the raw export
+//              the package (copies in and out, and a pass looking for
+//              NaNs), with warn: false (no such pass) and the raw export
 //   sweep      64 sets over 100,000 values, a 4 x 4 x 4 grid (each rsPeriod
 //              shared by 16 sets) and 64 sets with rsPeriods of their own,
 //              against average once per set, in both modules
@@ -65,6 +66,7 @@ for (const lanes of Object.keys(MODULES)) {
   const out = new Float32Array(N);
   for (let k = 0; k < 20; ++k) average(window(N), 14, 14, 2, { out }); // warm up both tiers
   const packaged = median(() => average(window(N), 14, 14, 2, { out })) / N;
+  const unchecked = median(() => average(window(N), 14, 14, 2, { out, warn: false })) / N;
 
   const base = Math.ceil(exports.__heap_base.value / 16) * 16;
   exports.memory.grow(Math.ceil((base + 8 * N) / 65536));
@@ -73,7 +75,8 @@ for (const lanes of Object.keys(MODULES)) {
     memory.set(window(N), base / 4);
     exports.Quendral(base, 14, 14, 2, N, base + 4 * N);
   }) / N;
-  console.log(`${MODULES[lanes]}: average at ${N} values: ${packaged.toFixed(2)} ns/value (package), ${raw.toFixed(2)} (raw export)`);
+  console.log(`${MODULES[lanes]}: average at ${N} values: ${packaged.toFixed(2)} ns/value (package), ` +
+              `${unchecked.toFixed(2)} (warn: false, no look for NaNs), ${raw.toFixed(2)} (raw export)`);
 
   for (const [name, sets] of [['grid 4x4x4', grid], ['mixed 64', mixed]]) {
     const n = sets.sets.length, options = { ...sets.options, out: new Float32Array(n * N) };
