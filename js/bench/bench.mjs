@@ -47,15 +47,16 @@ function median(f, calls = CALLS) {
   return times[times.length >> 1];
 }
 
-const grid = { periods: [], rsPeriods: [], multipliers: [] };
-const mixed = { periods: [], rsPeriods: [], multipliers: [] };
+// The grid as sweep takes it by default (every combination), the mixed sets
+// paired; `sets` each one's parameters in row order.
+const grid = { periods: [5, 10, 20, 40], rsPeriods: [5, 9, 14, 30], multipliers: [0.5, 1, 2, 3], options: {}, sets: [] };
+for (const p of grid.periods) for (const r of grid.rsPeriods) for (const m of grid.multipliers) grid.sets.push([p, r, m]);
+const mixed = { periods: [], rsPeriods: [], multipliers: [], options: { grid: false }, sets: [] };
 for (let k = 0; k < 64; ++k) {
-  grid.periods.push([5, 10, 20, 40][k & 3]);
-  grid.rsPeriods.push([5, 9, 14, 30][(k >> 2) & 3]);
-  grid.multipliers.push([0.5, 1, 2, 3][k >> 4]);
   mixed.periods.push(5 + k);
   mixed.rsPeriods.push(3 + 2 * k);
   mixed.multipliers.push(Math.fround(0.5 + k / 32));
+  mixed.sets.push([5 + k, 3 + 2 * k, mixed.multipliers[k]]);
 }
 
 for (const lanes of Object.keys(MODULES)) {
@@ -75,13 +76,12 @@ for (const lanes of Object.keys(MODULES)) {
   console.log(`${MODULES[lanes]}: average at ${N} values: ${packaged.toFixed(2)} ns/value (package), ${raw.toFixed(2)} (raw export)`);
 
   for (const [name, sets] of [['grid 4x4x4', grid], ['mixed 64', mixed]]) {
-    const n = sets.periods.length;
-    const rows = new Float32Array(n * N);
-    sweep(window(N), sets.periods, sets.rsPeriods, sets.multipliers, { out: rows });
-    const swept = median(() => sweep(window(N), sets.periods, sets.rsPeriods, sets.multipliers, { out: rows }), 15);
+    const n = sets.sets.length, options = { ...sets.options, out: new Float32Array(n * N) };
+    sweep(window(N), sets.periods, sets.rsPeriods, sets.multipliers, options);
+    const swept = median(() => sweep(window(N), sets.periods, sets.rsPeriods, sets.multipliers, options), 15);
     const perSet = median(() => {
       const values = window(N);
-      for (let k = 0; k < n; ++k) average(values, sets.periods[k], sets.rsPeriods[k], sets.multipliers[k], { out });
+      for (const [p, r, m] of sets.sets) average(values, p, r, m, { out });
     }, 15);
     console.log(`${MODULES[lanes]}: sweep ${name} over ${N}: ${(swept / (n * N)).toFixed(2)} ns/value, ` +
                 `average per set ${(perSet / (n * N)).toFixed(2)}: ${(perSet / swept).toFixed(2)} x the throughput`);

@@ -3,6 +3,8 @@
 // array; the module's own checks then never refuse a call.
 import { Scratch, align } from './module.js';
 import { streamClass } from './stream.js';
+import { describe, optionsOf, checkOut, checkFlag, checkWarmup, warnRoute, missingMessage, countNaN, compact, spread,
+         maskWarmup } from './options.js';
 
 const INT_MAX = 2147483647;
 
@@ -14,66 +16,109 @@ export function bind(exports) {
     const n = seriesLength(values, 'values');
     checkPeriod(period, 'period');
     checkPeriod(rsPeriod, 'rsPeriod');
-    checkNumber(multiplier, 'multiplier');
-    const { out } = checkOptions(options, n, 'values.length', n);
+    checkMultiplier(multiplier, 'multiplier');
+    const { out, warn, skipna, warmup } = seriesOptions(options, AVERAGE_OPTIONS, n, 'values.length');
     const result = out ?? new Float32Array(n);
     if (n === 0) return result;
 
-    // An out sharing values' memory: the call sees the two arrays as they lie
-    // in it, in place or a few values apart, and gives what the C call gives
-    // on the same memory (it reads input[i - 1] after writing output[i - 1]).
-    if (values instanceof Float32Array && values.buffer === result.buffer && overlaps(values, result)) {
-      const start = Math.min(values.byteOffset, result.byteOffset);
-      const end = Math.max(values.byteOffset + values.byteLength, result.byteOffset + result.byteLength);
-      const base = scratch.reserve(end - start, 'values');
-      scratch.bytes(base, end - start).set(new Uint8Array(values.buffer, start, end - start));
-      const input = base + values.byteOffset - start, output = base + result.byteOffset - start;
-      Quendral(input, period, rsPeriod, multiplier, n, output);
-      result.set(scratch.floats(output, n));
-      return result;
-    }
-
-    const input = scratch.reserve(align(4 * n) + 4 * n, 'values');
-    const output = input + align(4 * n);
+    // The input is copied into the module's memory before anything is
+    // written, so that an `out` sharing its memory gets the same numbers.
+    const span = align(4 * n);
+    const input = scratch.reserve(2 * span, 'values'), output = input + span, kept = output + span;
     // Float64Array and numbers: rounded to the nearest float, as C's
     // conversion rounds them.
-    scratch.floats(input, n).set(values);
-    Quendral(input, period, rsPeriod, multiplier, n, output);
-    result.set(scratch.floats(output, n));
+    let series = scratch.floats(input, n);
+    series.set(values);
+    const missing = skipna || warn ? countNaN(series) : 0;
+    if (skipna && missing > 0) {
+      // Room for the valid values too (growing the memory keeps its bytes
+      // and detaches the views).
+      scratch.reserve(3 * span, 'values');
+      series = scratch.floats(input, n);
+      const count = compact(series, scratch.floats(kept, n));
+      if (count > 0) Quendral(kept, period, rsPeriod, multiplier, count, output);
+      spread(series, count, scratch.floats(output, n), 0, 0);
+    } else {
+      Quendral(input, period, rsPeriod, multiplier, n, output);
+    }
+    const averages = scratch.floats(output, n);
+    const message = missing > 0 && !skipna &&
+                    missingMessage(missing, n, 'in values', countNaN(averages), n, '{ skipna: true }');
+    if (warmup) maskWarmup(averages, period, skipna && missing > 0 ? series : null);
+    result.set(averages);
+    if (message) warn(message);
     return result;
   }
 
   function sweep(values, periods, rsPeriods, multipliers, options) {
     const n = seriesLength(values, 'values');
-    const sets = parameterLength(periods, 'periods');
-    parameterLength(rsPeriods, 'rsPeriods');
-    parameterLength(multipliers, 'multipliers');
-    for (const [array, name] of [[rsPeriods, 'rsPeriods'], [multipliers, 'multipliers']]) {
-      if (array.length !== sets) {
-        throw new RangeError(`${name} has ${array.length} sets and periods ${sets}: one of each per set`);
-      }
-    }
-    for (let k = 0; k < sets; ++k) {
-      checkPeriod(periods[k], `periods[${k}]`);
-      checkPeriod(rsPeriods[k], `rsPeriods[${k}]`);
-      checkNumber(multipliers[k], `multipliers[${k}]`);
-    }
+    const p = parameterValues(periods, 'periods', checkPeriod);
+    const r = parameterValues(rsPeriods, 'rsPeriods', checkPeriod);
+    const m = parameterValues(multipliers, 'multipliers', checkMultiplier);
+    const grid = options?.grid === undefined || checkFlag(options.grid, 'grid');
+    const sets = grid ? p.length * r.length * m.length : pairedLength(p, r, m);
+    if (sets > INT_MAX) throw new RangeError(`the sweep has ${sets} sets, more than ${INT_MAX}`);
     const cells = n * sets;
-    const { out } = checkOptions(options, cells, 'values.length * periods.length', n);
+    const { out, warn, skipna, warmup } = seriesOptions(options, SWEEP_OPTIONS, cells, 'values.length times the sets');
     const result = out ?? new Float32Array(cells);
     if (cells === 0) return result;
 
-    const setBytes = align(4 * sets);
-    const input = scratch.reserve(align(4 * n) + 3 * setBytes + 4 * cells, 'the sweep');
-    const p = input + align(4 * n), r = p + setBytes, m = r + setBytes, rows = m + setBytes;
-    scratch.floats(input, n).set(values);
-    scratch.ints(p, sets).set(periods);
-    scratch.ints(r, sets).set(rsPeriods);
-    scratch.floats(m, sets).set(multipliers);
+    const span = align(4 * n), setBytes = align(4 * sets);
+    const need = span + 3 * setBytes + 4 * cells;
+    const input = scratch.reserve(need, 'the sweep');
+    const pp = input + span, rr = pp + setBytes, mm = rr + setBytes, rows = mm + setBytes, kept = rows + align(4 * cells);
+    let series = scratch.floats(input, n);
+    series.set(values);
+    const setPeriods = scratch.ints(pp, sets), setRsPeriods = scratch.ints(rr, sets), setMultipliers = scratch.floats(mm, sets);
+    if (grid) {
+      // Period outermost, then rsPeriod, then multiplier: set k is row k.
+      let k = 0;
+      for (let i = 0; i < p.length; ++i) {
+        for (let j = 0; j < r.length; ++j) {
+          for (let l = 0; l < m.length; ++l, ++k) {
+            setPeriods[k] = p[i];
+            setRsPeriods[k] = r[j];
+            setMultipliers[k] = m[l];
+          }
+        }
+      }
+    } else {
+      for (let k = 0; k < sets; ++k) {
+        setPeriods[k] = p[p.length === 1 ? 0 : k];
+        setRsPeriods[k] = r[r.length === 1 ? 0 : k];
+        setMultipliers[k] = m[m.length === 1 ? 0 : k];
+      }
+    }
+    const missing = skipna || warn ? countNaN(series) : 0;
+    if (skipna && missing > 0) {
+      // The sweep over the valid values, its rows spread from the last, each
+      // to the places of those values in its own row.
+      scratch.reserve(kept - input + span, 'the sweep');
+      series = scratch.floats(input, n);
+      const count = compact(series, scratch.floats(kept, n));
+      if (count > 0) sweepRows(kept, count, pp, rr, mm, sets, rows);
+      const all = scratch.floats(rows, cells);
+      for (let k = sets - 1; k >= 0; --k) spread(series, count, all, k * count, k * n);
+    } else {
+      sweepRows(input, n, pp, rr, mm, sets, rows);
+    }
+    const all = scratch.floats(rows, cells);
+    const message = missing > 0 && !skipna &&
+                    missingMessage(missing, n, 'in values', countNaN(all), cells, '{ skipna: true }');
+    if (warmup) {
+      const periodOf = scratch.ints(pp, sets);
+      for (let k = 0; k < sets; ++k) {
+        maskWarmup(all.subarray(k * n, (k + 1) * n), periodOf[k], skipna && missing > 0 ? series : null);
+      }
+    }
+    result.set(all);
+    if (message) warn(message);
+    return result;
+  }
+
+  function sweepRows(input, n, p, r, m, sets, rows) {
     const written = QuendralSweep(input, n, p, r, m, sets, rows);
     if (written !== sets) throw new Error(`quendral: the module's sweep wrote ${written} of ${sets} rows`);
-    result.set(scratch.floats(rows, cells));
-    return result;
   }
 
   // The states live in JavaScript between calls (stream.js), copied into
@@ -83,23 +128,41 @@ export function bind(exports) {
   return { average, sweep, Stream };
 }
 
-function overlaps(a, b) {
-  return a.byteOffset < b.byteOffset + b.byteLength && b.byteOffset < a.byteOffset + a.byteLength;
+const AVERAGE_OPTIONS = ['out', 'warn', 'skipna', 'warmup'];
+const SWEEP_OPTIONS = [...AVERAGE_OPTIONS, 'grid'];
+
+function seriesOptions(options, keys, length, what) {
+  const { out, warn, skipna, warmup } = optionsOf(options, keys);
+  return { out: checkOut(out, length, what), warn: warnRoute(warn), skipna: checkFlag(skipna, 'skipna'),
+           warmup: checkWarmup(warmup) };
 }
 
-// What a value is, for the messages.
-export function describe(value) {
-  if (value === null) return 'null';
-  if (Array.isArray(value)) return `an array of length ${value.length}`;
-  if (ArrayBuffer.isView(value)) return `${value.constructor.name}(${value.length ?? value.byteLength})`;
-  switch (typeof value) {
-    case 'string': return JSON.stringify(value);
-    case 'number': return Object.is(value, -0) ? '-0' : String(value);
-    case 'bigint': return `${value}n`;
-    case 'undefined': case 'boolean': return String(value);
-    case 'function': return 'a function';
-    default: return value.constructor && value.constructor.name ? `a ${value.constructor.name}` : 'an object';
+// A sweep's parameter: a number (one value) or an array of numbers or a
+// typed array of numbers, each value checked on its own.
+function parameterValues(value, name, check) {
+  if (typeof value === 'number') {
+    check(value, name);
+    return [value];
   }
+  const numeric = ArrayBuffer.isView(value) && !(value instanceof DataView) &&
+                  !(value instanceof BigInt64Array) && !(value instanceof BigUint64Array);
+  if (!Array.isArray(value) && !numeric) {
+    throw new TypeError(`${name} must be a number, an array of numbers or a typed array, not ${describe(value)}`);
+  }
+  for (let k = 0; k < value.length; ++k) check(value[k], `${name}[${k}]`);
+  return value;
+}
+
+const lengthsOf = (lists) => `${lists.slice(0, -1).map((l) => l.length).join(', ')} and ${lists.at(-1).length}`;
+
+// The sets of `{ grid: false }`: element by element, one value stretched.
+function pairedLength(...lists) {
+  const lengths = new Set(lists.map((list) => list.length).filter((length) => length !== 1));
+  if (lengths.size > 1) {
+    throw new RangeError('with { grid: false } the sets are paired element by element: periods, rsPeriods and ' +
+                         `multipliers must have one length (or be one number), not lengths ${lengthsOf(lists)}`);
+  }
+  return lengths.size === 0 ? 1 : [...lengths][0];
 }
 
 export function seriesLength(values, name) {
@@ -123,17 +186,6 @@ function checkCount(length, name) {
   if (length > INT_MAX) throw new RangeError(`${name} has ${length} values, more than ${INT_MAX}`);
 }
 
-// The parameters of a sweep's sets: an array of numbers or a typed array of
-// numbers; each value is checked on its own.
-function parameterLength(array, name) {
-  const numeric = ArrayBuffer.isView(array) && !(array instanceof DataView) &&
-                  !(array instanceof BigInt64Array) && !(array instanceof BigUint64Array);
-  if (!Array.isArray(array) && !numeric) {
-    throw new TypeError(`${name} must be an array of numbers or a typed array, not ${describe(array)}`);
-  }
-  return array.length;
-}
-
 export function checkPeriod(value, name) {
   if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${describe(value)}`);
   if (!Number.isInteger(value) || value < 0 || value > INT_MAX) {
@@ -141,27 +193,16 @@ export function checkPeriod(value, name) {
   }
 }
 
-// Any number, rounded to the nearest float as the C call's float argument:
-// NaN and the infinities too, which the definition carries through.
-export function checkNumber(value, name) {
-  if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${describe(value)}`);
-}
+// Any number the C call's float holds, rounded to the nearest float: the
+// infinities too, which the definition carries through; not NaN, which
+// makes every average past the warm-up NaN, nor a finite number the float
+// would hold as an infinity.
+const FLT_MAX = 3.4028234663852886e38;
 
-export function checkOptions(options, length, what, n) {
-  if (options === undefined) return {};
-  if (options === null || typeof options !== 'object') {
-    throw new TypeError(`options must be an object, not ${describe(options)}`);
+export function checkMultiplier(value, name) {
+  if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${describe(value)}`);
+  if (Number.isNaN(value)) throw new RangeError(`${name} must be a number, not NaN`);
+  if (Number.isFinite(value) && Math.abs(value) > FLT_MAX) {
+    throw new RangeError(`${name} ${value} is beyond the single-precision range (${FLT_MAX} the largest float)`);
   }
-  for (const key of Object.keys(options)) {
-    if (key !== 'out') throw new TypeError(`unknown option ${JSON.stringify(key)} (there is out)`);
-  }
-  const { out } = options;
-  if (out === undefined) return {};
-  if (!(out instanceof Float32Array)) {
-    throw new TypeError(`out must be a Float32Array, not ${describe(out)}`);
-  }
-  if (out.length !== length) {
-    throw new RangeError(`out has ${out.length} values, not ${what} (${length})`);
-  }
-  return { out };
 }

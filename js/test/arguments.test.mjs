@@ -25,6 +25,14 @@ const averageCases = [
   ['rsPeriod undefined', { 2: undefined }, TypeError, /rsPeriod must be a number, not undefined/],
   ['multiplier a string', { 3: '2' }, TypeError, /multiplier must be a number, not "2"/],
   ['multiplier missing', { 3: undefined }, TypeError, /multiplier must be a number, not undefined/],
+  ['multiplier NaN', { 3: NaN }, RangeError, /multiplier must be a number, not NaN/],
+  ['multiplier past the float range', { 3: 1e39 }, RangeError, /multiplier 1e\+39 is beyond the single-precision range/],
+  ['multiplier just past the largest float', { 3: -3.402823466385289e38 }, RangeError, /multiplier -3\.402823466385289e\+38 is beyond/],
+  ['warn a string', { 4: { warn: 'loud' } }, TypeError, /warn must be false, true or a function taking the message, not "loud"/],
+  ['skipna a number', { 4: { skipna: 1 } }, TypeError, /skipna must be true or false, not 1/],
+  ['warmup another name', { 4: { warmup: 'NaN' } }, RangeError, /warmup must be 'pass' \(the default\) or 'nan', not "NaN"/],
+  ['warmup a boolean', { 4: { warmup: true } }, TypeError, /warmup must be .* not true/],
+  ['grid, which is the sweep\'s', { 4: { grid: false } }, TypeError, /unknown option "grid" \(there are out, warn, skipna and warmup\)/],
   ['options a number', { 4: 5 }, TypeError, /options must be an object, not 5/],
   ['an unknown option', { 4: { output: new Float32Array(5) } }, TypeError, /unknown option "output"/],
   ['out a Float64Array', { 4: { out: new Float64Array(5) } }, TypeError, /out must be a Float32Array, not Float64Array\(5\)/],
@@ -32,11 +40,14 @@ const averageCases = [
   ['out too long', { 4: { out: new Float32Array(6) } }, RangeError, /out has 6 values/],
 ];
 
+// A change to the options (a plain object without out) keeps the case's out.
+const options = (v, i, out) => (i === '4' && v?.constructor === Object && !('out' in v) ? { out, ...v } : v);
+
 test('average: each bad argument throws, naming it and its value, and writes nothing', () => {
   for (const [what, changes, error, message] of averageCases) {
     const args = [...good, { out: new Float32Array(5).fill(-7) }];
     const out = args[4].out;
-    for (const [i, v] of Object.entries(changes)) args[i] = v;
+    for (const [i, v] of Object.entries(changes)) args[i] = options(v, i, out);
     const watched = args[4] && args[4].out instanceof Float32Array ? args[4].out : out;
     watched.fill(-7);
     assert.throws(() => average(...args), (e) => e instanceof error && message.test(e.message), what);
@@ -47,25 +58,39 @@ test('average: each bad argument throws, naming it and its value, and writes not
 
 const sweepGood = [values, [3, 4], [2, 2], [1, 0]];
 const sweepCases = [
-  ['values an object', { 0: {} }, TypeError, /values must be .* not a Object/],
-  ['periods a number', { 1: 3 }, TypeError, /periods must be an array of numbers or a typed array, not 3/],
+  ['values an object', { 0: {} }, TypeError, /values must be .* not an object/],
+  ['values a Map', { 0: new Map() }, TypeError, /values must be .* not a Map/],
+  ['periods a string', { 1: '3' }, TypeError, /periods must be a number, an array of numbers or a typed array, not "3"/],
   ['rsPeriods a DataView', { 2: new DataView(new ArrayBuffer(8)) }, TypeError, /rsPeriods must be .* not DataView\(8\)/],
   ['multipliers BigInt64Array', { 3: new BigInt64Array(2) }, TypeError, /multipliers must be .* not BigInt64Array\(2\)/],
-  ['rsPeriods shorter', { 2: [2] }, RangeError, /rsPeriods has 1 sets and periods 2/],
-  ['multipliers longer', { 3: [1, 2, 3] }, RangeError, /multipliers has 3 sets and periods 2/],
+  ['paired lists of two lengths', { 2: [2, 2, 2], 4: { grid: false } }, RangeError,
+   /with \{ grid: false \} the sets are paired .* not lengths 2, 3 and 2/],
   ['a negative period', { 1: [3, -4] }, RangeError, /periods\[1\] must be a whole number .* not -4/],
   ['a fractional rsPeriod', { 2: [2, 0.5] }, RangeError, /rsPeriods\[1\] .* not 0\.5/],
   ['a string multiplier', { 3: [1, '0'] }, TypeError, /multipliers\[1\] must be a number, not "0"/],
-  ['out too short', { 4: { out: new Float32Array(9) } }, RangeError, /out has 9 values, not values.length \* periods.length \(10\)/],
+  ['a NaN multiplier', { 3: [1, NaN] }, RangeError, /multipliers\[1\] must be a number, not NaN/],
+  ['a multiplier past the float range', { 3: 1e39 }, RangeError, /multipliers 1e\+39 is beyond the single-precision range/],
+  ['a period a single fractional number', { 1: 2.5 }, RangeError, /periods must be a whole number .* not 2\.5/],
+  ['grid a string', { 4: { grid: 'no' } }, TypeError, /grid must be true or false, not "no"/],
+  ['skipna null', { 4: { skipna: null } }, TypeError, /skipna must be true or false, not null/],
+  ['warmup another name', { 4: { warmup: 'first' } }, RangeError, /warmup must be 'pass' \(the default\) or 'nan', not "first"/],
+  ['warn a number', { 4: { warn: 0 } }, TypeError, /warn must be false, true or a function/],
+  ['an unknown option', { 4: { rows: true } }, TypeError, /unknown option "rows" \(there are out, warn, skipna, warmup and grid\)/],
+  ['out too short', { 4: { out: new Float32Array(19) } }, RangeError, /out has 19 values, not values.length times the sets \(40\)/],
+  ['out for the paired sets of a grid', { 4: { out: new Float32Array(10) } }, RangeError, /out has 10 values, not .* \(40\)/],
+  ['more sets than the module takes', { 1: new Int32Array(1300), 2: new Int32Array(1300), 3: new Float32Array(1300) },
+   RangeError, /the sweep has 2197000000 sets, more than 2147483647/],
 ];
 
 test('sweep: each bad argument throws, naming it and its value, and writes nothing', () => {
   for (const [what, changes, error, message] of sweepCases) {
-    const args = [...sweepGood, { out: new Float32Array(10) }];
-    for (const [i, v] of Object.entries(changes)) args[i] = v;
-    const out = args[4].out.fill(-7);
+    const out = new Float32Array(40).fill(-7);
+    const args = [...sweepGood, { out }];
+    for (const [i, v] of Object.entries(changes)) args[i] = options(v, i, out);
+    const watched = args[4].out;
+    watched.fill(-7);
     assert.throws(() => sweep(...args), (e) => e instanceof error && message.test(e.message), what);
-    assert.ok(out.every((v) => v === -7), `${what}: out written`);
+    assert.ok(watched.every((v) => v === -7), `${what}: out written`);
   }
 });
 
@@ -73,6 +98,6 @@ test('a series too large for the module is a RangeError before anything is writt
   // 2^29 floats in and out would be 4 GiB: past wasm32's address space.
   const huge = new Float32Array(2 ** 29);
   assert.throws(() => average(huge, 3, 3, 1), (e) => e instanceof RangeError && /values needs \d+ bytes/.test(e.message));
-  assert.throws(() => sweep(new Float32Array(2 ** 20), new Array(1024).fill(1), new Array(1024).fill(1), new Array(1024).fill(1)),
+  assert.throws(() => sweep(new Float32Array(2 ** 20), new Array(1024).fill(1), new Array(1024).fill(1), new Array(1024).fill(1), { grid: false }),
                 (e) => e instanceof RangeError && /the sweep needs \d+ bytes/.test(e.message));
 });

@@ -1,7 +1,7 @@
 // average() on the committed vectors, bit for bit, from each module and from
 // the package's own choice: from a Float32Array, a Float64Array and an array
 // of numbers (the same floats, so the same bits), into a new array and into
-// `out`; and the overlap runs through `out` sharing the input's memory.
+// `out`; and `out` sharing the input's memory, in the overlap runs' layouts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { load, MODULES } from '../src/module.js';
@@ -27,11 +27,18 @@ for (const [name, { average }] of apis) {
       const f32 = floatsOf(s.input);
       const kinds = [['Float32Array', f32], ['Float64Array', Float64Array.from(f32)], ['numbers', Array.from(f32)]];
       for (const run of s.runs.filter((r) => r.shift === null)) {
-        for (const [kind, values] of kinds) {
-          same(average(values, run.period, run.rsPeriod, run.multiplier), run, `${describeRun(s, run)} ${kind}`);
-        }
         const out = new Float32Array(f32.length).fill(-1);
-        const returned = average(f32, run.period, run.rsPeriod, run.multiplier, { out });
+        if (Number.isNaN(run.multiplier)) {
+          // The package refuses what the C call takes (its bits: raw.test.mjs).
+          assert.throws(() => average(f32, run.period, run.rsPeriod, run.multiplier, { out }),
+                        /multiplier must be a number, not NaN/, describeRun(s, run));
+          assert.ok(out.every((v) => v === -1), `${describeRun(s, run)}: out written`);
+          continue;
+        }
+        for (const [kind, values] of kinds) {
+          same(average(values, run.period, run.rsPeriod, run.multiplier, { warn: false }), run, `${describeRun(s, run)} ${kind}`);
+        }
+        const returned = average(f32, run.period, run.rsPeriod, run.multiplier, { out, warn: false });
         assert.equal(returned, out);
         same(out, run, `${describeRun(s, run)} out`);
         assert.deepEqual(bitsOf(f32), s.input, `${describeRun(s, run)}: the input is left as it was`);
@@ -39,16 +46,23 @@ for (const [name, { average }] of apis) {
     }
   });
 
-  test(`${name}: overlap runs through out in the input's own memory`, () => {
+  // The overlap runs' layouts (the output some values before or after the
+  // input in one array, or on it) through out: the plain call's numbers,
+  // not the C call's on that memory (those are raw.test.mjs's).
+  test(`${name}: out sharing the input's memory gives the plain call's numbers`, () => {
     let runs = 0;
     for (const s of series) {
       for (const run of s.runs.filter((r) => r.shift !== null)) {
         const n = s.input.length, pad = Math.abs(run.shift);
-        const memory = new Float32Array(n + 2 * pad);
-        memory.set(floatsOf(s.input), pad);
-        const values = memory.subarray(pad, pad + n), out = memory.subarray(pad + run.shift, pad + run.shift + n);
-        average(values, run.period, run.rsPeriod, run.multiplier, { out });
-        same(out, run, describeRun(s, run));
+        const plain = average(floatsOf(s.input), run.period, run.rsPeriod, run.multiplier, { warn: false });
+        for (const kind of [Float32Array, Float64Array]) {
+          const memory = new kind(n + 2 * pad);
+          memory.set(floatsOf(s.input), pad);
+          const values = memory.subarray(pad, pad + n);
+          const out = new Float32Array(memory.buffer, memory.byteOffset + 4 * (pad + run.shift), n);
+          average(values, run.period, run.rsPeriod, run.multiplier, { out, warn: false });
+          assert.deepEqual(differences(bitsOf(out), bitsOf(plain)), [], `${describeRun(s, run)} ${kind.name}`);
+        }
         ++runs;
       }
     }

@@ -1,6 +1,7 @@
 // The raw exports of both modules on the committed vectors, bit for bit, with
 // the arrays laid out in the module's memory as the vectors say: separate,
-// and in one array, the output `shift` values from the input. The overlap
+// and in one array, the output `shift` values from the input; and each
+// series' runs as one sweep. The overlap
 // runs are the ones a compiler that moves a load of input[i - 1] past the
 // store to output[i] gets wrong.
 import { test } from 'node:test';
@@ -42,6 +43,30 @@ for (const lanes of Object.keys(MODULES)) {
       }
     }
     assert.ok(runs > 200, `only ${runs} runs`);
+  });
+
+  // Every series' runs as one sweep, NaN multiplier and all (which the
+  // package refuses): each row the run's bits.
+  test(`${MODULES[lanes]}: QuendralSweep over every vector series`, async () => {
+    const { memory, QuendralSweep, __heap_base: heapBase } = await load(lanes);
+    const base = Math.ceil(heapBase.value / 16) * 16;
+    for (const s of series) {
+      const runs = s.runs.filter((r) => r.shift === null), n = s.input.length, sets = runs.length;
+      if (sets === 0) continue;
+      const p = base + 4 * n, r = p + 4 * sets, m = r + 4 * sets, rows = m + 4 * sets, need = rows + 4 * n * sets;
+      if (memory.buffer.byteLength < need) memory.grow(Math.ceil((need - memory.buffer.byteLength) / 65536));
+      new Uint32Array(memory.buffer, base, n).set(s.input);
+      new Int32Array(memory.buffer, p, sets).set(runs.map((run) => run.period));
+      new Int32Array(memory.buffer, r, sets).set(runs.map((run) => run.rsPeriod));
+      new Float32Array(memory.buffer, m, sets).set(runs.map((run) => run.multiplier));
+      assert.equal(QuendralSweep(base, n, p, r, m, sets, rows), sets, s.name);
+      runs.forEach((run, k) => {
+        const got = new Uint32Array(memory.buffer, rows + 4 * n * k, n);
+        const bad = differences(got, run.expected);
+        assert.deepEqual(bad, [], `${describeRun(s, run)}, row ${k}: ${bad.length} values differ, first at ${bad[0]}: ` +
+                                  `got ${hex(got[bad[0]])}, expected ${hex(run.expected[bad[0]])}`);
+      });
+    }
   });
 
   test(`${MODULES[lanes]}: the C contract's refusals write nothing`, async () => {

@@ -9,20 +9,10 @@ import { load, MODULES } from '../src/module.js';
 import { bind } from '../src/api.js';
 import * as quendral from '../src/index.js';
 import { readVectors, differences, bitsOf, floatsOf, hex } from './vectors.mjs';
+import { apis, random } from './common.mjs';
 
 const INT_MAX = 2147483647;
 const vectorSeries = readVectors().map((s) => floatsOf(s.input));
-
-const apis = [['index.js', quendral]];
-for (const lanes of Object.keys(MODULES)) apis.push([MODULES[lanes], bind(await load(lanes))]);
-
-function random(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (Math.imul(s, 1103515245) + 12345) >>> 0;
-    return s / 2 ** 32;
-  };
-}
 
 // Symbol k's series: a series of the committed vectors (NaNs, infinities,
 // subnormals, signed zeros, prices), repeated to n bars.
@@ -51,7 +41,34 @@ function symbolsOf(count, scheme, n = N) {
   });
 }
 
+// The package refuses a NaN multiplier, which the C library takes: such
+// states are made by a module's own QuendralStreamStart (as a C host saves
+// them) and taken by fromBytes, and their averages are the raw Quendral's.
+const raw = await load('scalar');
+const rawBase = Math.ceil(raw.__heap_base.value / 16) * 16;
+
+function rawMemory(bytes) {
+  const need = rawBase + bytes - raw.memory.buffer.byteLength;
+  if (need > 0) raw.memory.grow(Math.ceil(need / 65536));
+}
+
+function rawStates(symbols) {
+  rawMemory(96 * symbols.length);
+  symbols.forEach((s, k) => assert.equal(raw.QuendralStreamStart(rawBase + 96 * k, s.period, s.rsPeriod, s.multiplier), 1));
+  return new Uint8Array(raw.memory.buffer, rawBase, 96 * symbols.length).slice();
+}
+
+function averageOf(average, s) {
+  if (!Number.isNaN(s.multiplier)) return average(s.series, s.period, s.rsPeriod, s.multiplier, { warn: false });
+  const n = s.series.length;
+  rawMemory(8 * n);
+  new Float32Array(raw.memory.buffer, rawBase, n).set(s.series);
+  assert.equal(raw.Quendral(rawBase, s.period, s.rsPeriod, s.multiplier, n, rawBase + 4 * n), n);
+  return new Float32Array(raw.memory.buffer, rawBase + 4 * n, n).slice();
+}
+
 function streamOf(api, symbols) {
+  if (symbols.some((s) => Number.isNaN(s.multiplier))) return api.Stream.fromBytes(rawStates(symbols));
   return new api.Stream(symbols.length, symbols.map((s) => s.period), symbols.map((s) => s.rsPeriod),
                         symbols.map((s) => s.multiplier));
 }
@@ -125,7 +142,7 @@ function sameBits(got, expected, what) {
 
 function matchesAverage(api, symbols, got, what, from = 0) {
   symbols.forEach((s, k) => {
-    const expected = api.average(s.series, s.period, s.rsPeriod, s.multiplier);
+    const expected = averageOf(api.average, s);
     sameBits(got[k].subarray(from), expected.subarray(from), `${what}, symbol ${k} (${s.period} ${s.rsPeriod} ${s.multiplier})`);
   });
 }
@@ -252,7 +269,7 @@ for (const lanes of Object.keys(MODULES)) {
         const after = new Uint8Array(memory.buffer, states, 96 * count).slice();
         symbols.forEach((s, k) => {
           const what = `${count} symbols, ${scheme}, ${calls.join(', ')}: symbol ${k} (${s.period} ${s.rsPeriod} ${s.multiplier})`;
-          sameBits(got[k], average(s.series, s.period, s.rsPeriod, s.multiplier), what);
+          sameBits(got[k], averageOf(average, s), what);
           // The state, against one symbol's feed of the whole series (no
           // lanes): a NaN in an average stays there after the output has
           // become NaN for other reasons, and shows only in the bytes.
@@ -340,7 +357,7 @@ test('fromBytes refuses what is not whole states of the layout, and changes noth
     ['no bytes', new Uint8Array(0), RangeError, /whole states of 96 bytes, not 0 bytes/],
     ['a byte short', good.subarray(1), RangeError, /not 287 bytes/],
     ['a byte over', new Uint8Array(97), RangeError, /not 97 bytes/],
-    ['an array of numbers', Array.from(good), TypeError, /bytes must be a Uint8Array or an ArrayBuffer .* not an array of length 288/],
+    ['an array of numbers', Array.from(good), TypeError, /bytes must be a Uint8Array, an ArrayBuffer or a SharedArrayBuffer .* not an array of length 288/],
     ['a string', 'QStr', TypeError, /not "QStr"/],
     ['an Int8Array', new Int8Array(96), TypeError, /not Int8Array\(96\)/],
   ];
@@ -362,6 +379,13 @@ test('each bad argument throws, naming it and its value, and changes no state an
     ['rsPeriod a string', make(2, 1, '9', 1), TypeError, /rsPeriod must be a number or one per symbol .* not "9"/],
     ['multiplier of a symbol a string', make(2, 1, 1, [1, '2']), TypeError, /multiplier\[1\] must be a number, not "2"/],
     ['multiplier missing', make(2, 1, 1), TypeError, /multiplier must be a number or one per symbol .* not undefined/],
+    ['multiplier NaN', make(2, 1, 1, NaN), RangeError, /multiplier must be a number, not NaN/],
+    ['a multiplier past the float range', make(2, 1, 1, [1, 4e38]), RangeError, /multiplier\[1\] 4e\+38 is beyond the single-precision range/],
+    ['skipna a string', make(2, 1, 1, 1, { skipna: 'yes' }), TypeError, /skipna must be true or false, not "yes"/],
+    ['an option of average', make(2, 1, 1, 1, { warmup: 'nan' }), TypeError, /unknown option "warmup" \(there is skipna\)/],
+    ['options a number', make(2, 1, 1, 1, 1), TypeError, /options must be an object, not 1/],
+    ['fromBytes with options of another kind', () => quendral.Stream.fromBytes(new quendral.Stream(1, 1, 1, 1).toBytes(), 'skipna'),
+     TypeError, /options must be an object, not "skipna"/],
   ];
   for (const [what, call, error, message] of constructorCases) {
     assert.throws(call, (e) => e instanceof error && message.test(e.message), what);
@@ -378,7 +402,9 @@ test('each bad argument throws, naming it and its value, and changes no state an
     ['push: values an Int32Array', (o) => stream.push(new Int32Array(2), o), TypeError, /not Int32Array\(2\)/],
     ['push: out a Float64Array', () => stream.push([1, 2], { out: new Float64Array(2) }), TypeError, /out must be a Float32Array, not Float64Array\(2\)/],
     ['push: out too long', () => stream.push([1, 2], { out: new Float32Array(3).fill(-7) }), RangeError, /out has 3 values, not one for each of the symbols \(2\)/],
-    ['push: an unknown option', () => stream.push([1, 2], { output: out2() }), TypeError, /unknown option "output"/],
+    ['push: an unknown option', () => stream.push([1, 2], { output: out2() }), TypeError, /unknown option "output" \(there are out and warn\)/],
+    ['push: warn a string', (o) => stream.push([1, NaN], { ...o, warn: 'once' }), TypeError, /warn must be false, true or a function/],
+    ['amend: skipna, which is the stream\'s', (o) => stream.amend([1, NaN], { ...o, skipna: true }), TypeError, /unknown option "skipna"/],
     ['amend: values too long', (o) => stream.amend([1, 2, 3], o), RangeError, /values has 3 values/],
     ['feed: a history of 5 values for 2 symbols', () => stream.feed(new Float32Array(5)), RangeError, /history has 5 values, not a whole number of bars for each of the 2 symbols/],
     ['feed: one series for 2 symbols', () => stream.feed([[1, 2]]), RangeError, /history has 1 series, not one for each of the 2 symbols/],
@@ -390,6 +416,8 @@ test('each bad argument throws, naming it and its value, and changes no state an
     ['feed: out for one array per symbol', () => stream.feed([[1], [2]], { out: out2() }), TypeError, /out is for a history of one array/],
     ['feed: out without averages', () => stream.feed([1, 2], { out: out2(), averages: false }), TypeError, /averages is false/],
     ['feed: averages a string', () => stream.feed([1, 2], { averages: 'no' }), TypeError, /averages must be true or false, not "no"/],
+    ['feed: warn a number', () => stream.feed([1, NaN], { warn: 1 }), TypeError, /warn must be false, true or a function .* not 1/],
+    ['feed: an unknown option', () => stream.feed([1, 2], { skipna: true }), TypeError, /unknown option "skipna" \(there are out, averages and warn\)/],
   ];
   for (const [what, call, error, message] of callCases) {
     const out = out2();
@@ -398,14 +426,32 @@ test('each bad argument throws, naming it and its value, and changes no state an
     assert.deepEqual(stream.toBytes(), before, `${what}: the states changed`);
   }
 
-  // An amend before any bar: the symbol named, nothing changed.
-  const fresh = new quendral.Stream(2, 1, 1, 1);
-  fresh.feed([[1], [2]], { averages: false });
-  const restored = quendral.Stream.fromBytes(Uint8Array.from([...fresh.toBytes().subarray(0, 192), ...new quendral.Stream(1, 1, 1, 1).toBytes()]));
-  const saved = restored.toBytes(), out = new Float32Array(3).fill(-7);
-  assert.throws(() => restored.amend([1, 2, 3], { out }), (e) => e instanceof RangeError && /amend: symbol 2 has no bar yet/.test(e.message));
-  assert.deepEqual(restored.toBytes(), saved);
-  assert.ok(out.every((v) => v === -7));
+  // An amend before a symbol's first bar: that symbol named, nothing
+  // changed. [what, the states (f fresh, b with a bar), skipna, the bar
+  // pushed first or null, the amend, the symbol named or null]
+  const withBar = new quendral.Stream(1, 1, 1, 1);
+  withBar.feed([1], { averages: false });
+  const states = { f: new quendral.Stream(1, 1, 1, 1).toBytes(), b: withBar.toBytes() };
+  const noBar = [
+    ['the last of three', 'bbf', false, null, [1, 2, 3], 2],
+    ['the first of two', 'fb', false, null, [1, 2], 0],
+    ['skipna, a NaN', 'fb', true, null, [NaN, 2], 0],
+    ['skipna, after a missing bar still forming', 'fb', true, [NaN, 3], [1, 2], null],
+  ];
+  for (const [what, layout, skipna, pushed, amended, symbol] of noBar) {
+    const restored = quendral.Stream.fromBytes(Uint8Array.from([...layout].flatMap((c) => [...states[c]])), { skipna });
+    if (pushed) restored.push(pushed);
+    const saved = restored.toBytes(), out = new Float32Array(layout.length).fill(-7);
+    if (symbol === null) {
+      restored.amend(amended, { out });
+      continue;
+    }
+    assert.throws(() => restored.amend(amended, { out }), (e) => e instanceof RangeError &&
+                  new RegExp(`^amend: symbol ${symbol} has no bar yet to amend`).test(e.message), what);
+    assert.deepEqual(restored.toBytes(), saved, `${what}: the states changed`);
+    assert.ok(out.every((v) => v === -7), `${what}: out written`);
+    assert.doesNotThrow(() => restored.push(amended), `${what}: the stream goes on`);
+  }
 });
 
 test('a stream too large for the module is a RangeError before anything changes', () => {

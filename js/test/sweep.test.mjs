@@ -1,7 +1,8 @@
 // sweep() against average() per set, bit for bit (NaN signs and payloads
 // aside), in both modules: sets with their own rsPeriods, sets that share one
 // (the shared-strength path), more sets than a group of lanes holds, and
-// every series of the committed vectors.
+// every series of the committed vectors, paired ({ grid: false }); and the
+// default, every combination of the parameters, in its row order.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { load, MODULES } from '../src/module.js';
@@ -35,10 +36,10 @@ for (const lanes of Object.keys(MODULES)) apis.push([MODULES[lanes], bind(await 
 
 function rowsMatch({ average, sweep }, values, [periods, rsPeriods, multipliers], what) {
   const n = values.length;
-  const rows = sweep(values, periods, rsPeriods, multipliers);
+  const rows = sweep(values, periods, rsPeriods, multipliers, { grid: false, warn: false });
   assert.equal(rows.length, n * periods.length, what);
   for (let k = 0; k < periods.length; ++k) {
-    const expected = bitsOf(average(values, periods[k], rsPeriods[k], multipliers[k]));
+    const expected = bitsOf(average(values, periods[k], rsPeriods[k], multipliers[k], { warn: false }));
     const got = bitsOf(rows.subarray(k * n, (k + 1) * n));
     const bad = differences(got, expected);
     assert.deepEqual(bad, [], `${what}, set ${k}: ${bad.length} differ, first at ${bad[0]}: ` +
@@ -55,7 +56,8 @@ for (const [name, api] of apis) {
 
   test(`${name}: sweeps of every vector series`, () => {
     for (const s of series) {
-      const runs = s.runs.filter((r) => r.shift === null);
+      // A NaN multiplier is refused here (the raw export's rows: raw.test.mjs).
+      const runs = s.runs.filter((r) => r.shift === null && !Number.isNaN(r.multiplier));
       if (runs.length === 0) continue;
       rowsMatch(api, floatsOf(s.input), [runs.map((r) => r.period), runs.map((r) => r.rsPeriod), runs.map((r) => r.multiplier)], s.name);
     }
@@ -65,6 +67,29 @@ for (const [name, api] of apis) {
 test('sweep writes into out, and takes typed arrays of parameters', () => {
   const values = walk(50, 3);
   const out = new Float32Array(100).fill(-1);
-  assert.equal(quendral.sweep(values, new Int32Array([3, 5]), Float64Array.of(2, 9), Float32Array.of(1, 0.5), { out }), out);
+  assert.equal(quendral.sweep(values, new Int32Array([3, 5]), Float64Array.of(2, 9), Float32Array.of(1, 0.5), { out, grid: false }), out);
   assert.deepEqual(bitsOf(out.subarray(50)), bitsOf(quendral.average(values, 5, 9, 0.5)));
+});
+
+// [what, periods, rsPeriods, multipliers, options, the sets in row order]
+const gridCases = [
+  ['the default: every combination, period outermost', [3, 5], [2, 9], [1, 0.5], undefined,
+   [[3, 2, 1], [3, 2, 0.5], [3, 9, 1], [3, 9, 0.5], [5, 2, 1], [5, 2, 0.5], [5, 9, 1], [5, 9, 0.5]]],
+  ['single numbers', 4, 9, 2, undefined, [[4, 9, 2]]],
+  ['a single number among lists', new Int32Array([3, 5, 7]), 9, Float64Array.of(2, 0), { grid: true },
+   [[3, 9, 2], [3, 9, 0], [5, 9, 2], [5, 9, 0], [7, 9, 2], [7, 9, 0]]],
+  ['paired, a number and a list of one stretched', [3, 5, 7], 9, [2], { grid: false }, [[3, 9, 2], [5, 9, 2], [7, 9, 2]]],
+  ['paired, single numbers', 4, 9, 2, { grid: false }, [[4, 9, 2]]],
+  ['an empty list: no sets', [], [2, 9], [1, 0.5], undefined, []],
+];
+
+test('sweep: row k is set k, of every combination or paired', () => {
+  const values = walk(40, 5);
+  for (const [what, periods, rsPeriods, multipliers, options, expected] of gridCases) {
+    const rows = quendral.sweep(values, periods, rsPeriods, multipliers, options);
+    assert.equal(rows.length, 40 * expected.length, what);
+    expected.forEach(([p, r, m], k) => {
+      assert.deepEqual(bitsOf(rows.subarray(40 * k, 40 * (k + 1))), bitsOf(quendral.average(values, p, r, m)), `${what}: row ${k}`);
+    });
+  }
 });
