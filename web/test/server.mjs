@@ -1,7 +1,8 @@
 // A static server for the page's tests: one folder on 127.0.0.1 at a port
 // the system picks, each file with the type a browser insists on
 // (application/wasm for WebAssembly.instantiateStreaming, text/javascript
-// for modules), and a few pages of the tests' own held in memory.
+// for modules), a few pages of the tests' own held in memory, and the
+// paths in `hidden` answered 404, as a folder without them would be.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
@@ -21,7 +22,7 @@ const TYPES = {
 };
 
 export async function serve(root, pages = {}) {
-  const served = [];
+  const served = [], hidden = new Set();
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
     served.push(path);
@@ -31,6 +32,7 @@ export async function serve(root, pages = {}) {
     };
     if (request.method !== 'GET' && request.method !== 'HEAD') return send(405, TYPES[''], 'GET only');
     if (Object.hasOwn(pages, path)) return send(200, TYPES['.html'], pages[path]);
+    if (hidden.has(path)) return send(404, TYPES[''], `no ${path}`);
     const file = normalize(join(root, path.endsWith('/') ? `${path}index.html` : path));
     if (file !== root && !file.startsWith(root + sep)) return send(403, TYPES[''], 'outside the folder');
     const type = TYPES[extname(file)];
@@ -49,6 +51,7 @@ export async function serve(root, pages = {}) {
   return {
     origin: `http://127.0.0.1:${port}`,
     served,
+    hidden,
     close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
   };
 }

@@ -1,7 +1,9 @@
 // The committed vectors through the package's average in Chromium, bit for
 // bit (NaN signs and payloads aside, which WebAssembly leaves open): the
-// plain runs into a new array and into `out`, and the overlap runs through an
-// `out` sharing the input's memory, as the Node.js tests run them.
+// plain runs into a new array and into `out` (a NaN multiplier refused, `out`
+// untouched), and the overlap runs' layouts through an `out` sharing the
+// input's memory, which give the plain call's numbers, as the Node.js tests
+// run them.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { pathToFileURL } from 'node:url';
@@ -42,45 +44,57 @@ test('the committed vectors through average in Chromium, bit for bit', { timeout
       const n = s.input.length;
       if (run.shift === null) {
         const input = floats(s.input);
-        const fresh = average(input, run.period, run.rsPeriod, m);
         const out = new Float32Array(n).fill(-1);
-        average(input, run.period, run.rsPeriod, m, { out });
+        if (Number.isNaN(m)) {
+          let refused = null;
+          try { average(input, run.period, run.rsPeriod, m, { out }); } catch (error) { refused = error.message; }
+          return { refused, out: words(out) };
+        }
+        const fresh = average(input, run.period, run.rsPeriod, m, { warn: false });
+        average(input, run.period, run.rsPeriod, m, { out, warn: false });
         return { fresh: words(fresh), out: words(out), untouched: words(input) };
       }
       const pad = Math.abs(run.shift);
       const memory = new Float32Array(n + 2 * pad);
       memory.set(floats(s.input), pad);
       const out = memory.subarray(pad + run.shift, pad + run.shift + n);
-      average(memory.subarray(pad, pad + n), run.period, run.rsPeriod, m, { out });
-      return { overlap: words(out) };
+      const plain = average(floats(s.input), run.period, run.rsPeriod, m, { warn: false });
+      average(memory.subarray(pad, pad + n), run.period, run.rsPeriod, m, { out, warn: false });
+      return { overlap: words(out), plain: words(plain) };
     }));
     return { lanes, results, userAgent: navigator.userAgent };
   }, plain);
 
-  let runs = 0, overlaps = 0, values = 0;
+  let runs = 0, overlaps = 0, refused = 0, values = 0;
   const bad = [];
   series.forEach((s, i) => s.runs.forEach((run, j) => {
     const result = got.results[i][j];
-    const check = (words, what) => {
-      const d = differences(Uint32Array.from(words), run.expected);
+    const check = (words, expected, what) => {
+      const d = differences(Uint32Array.from(words), expected);
       if (d.length) {
         bad.push(`${describeRun(s, run)} ${what}: ${d.length} differ, first at ${d[0]}: ` +
-                 `got ${hex(words[d[0]])}, expected ${hex(run.expected[d[0]])}`);
+                 `got ${hex(words[d[0]])}, expected ${hex(expected[d[0]])}`);
       }
       values += words.length;
     };
-    if (run.shift === null) {
-      check(result.fresh, 'new array');
-      check(result.out, 'out');
+    if (run.shift === null && Number.isNaN(run.multiplier)) {
+      assert.match(result.refused ?? 'not refused', /^multiplier must be a number, not NaN$/, describeRun(s, run));
+      assert.ok(result.out.every((w) => w === result.out[0]) && new Float32Array(Uint32Array.from(result.out).buffer)[0] === -1,
+                `${describeRun(s, run)}: out written`);
+      ++refused;
+    } else if (run.shift === null) {
+      check(result.fresh, run.expected, 'new array');
+      check(result.out, run.expected, 'out');
       assert.deepEqual(result.untouched, Array.from(s.input), `${describeRun(s, run)}: the input is left as it was`);
     } else {
-      check(result.overlap, 'overlap');
+      check(result.overlap, Uint32Array.from(result.plain), 'overlap, against the plain call');
       ++overlaps;
     }
     ++runs;
   }));
   console.log(`${version} (${got.userAgent}), lanes ${got.lanes}: ${series.length} series, ${runs} runs ` +
-              `(${overlaps} overlapping), ${values} floats compared, ${bad.length} runs differ`);
+              `(${overlaps} overlapping, ${refused} with a NaN multiplier refused), ${values} floats compared, ` +
+              `${bad.length} runs differ`);
   assert.deepEqual(bad, []);
   assert.ok(overlaps >= 72, `only ${overlaps} overlap runs`);
   assert.equal(got.lanes, 'simd128', 'Chromium runs WebAssembly SIMD: the module of the lanes should load');
