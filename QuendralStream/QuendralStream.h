@@ -1,19 +1,8 @@
 /* QuendralStream.h -- the strength-weighted exponential average one bar at a
  * time, for as many symbols as the host keeps states for
  *
- * int QuendralStreamStart(QuendralState *state, int period, int rsPeriod,
- *                         float multiplier);
- * int QuendralStreamPush(QuendralState *states, int symbols,
- *                        const float *values, float *outputs);
- * int QuendralStreamAmend(QuendralState *states, int symbols,
- *                         const float *values, float *outputs);
- * int QuendralStreamFeed(QuendralState *states, int symbols,
- *                        const float *inputs, int count, float *outputs);
- * int QuendralStreamRows(QuendralState *states, int symbols,
- *                        const float *rows, int bars, float *outputs);
- * int QuendralStreamFeedDoubles(QuendralState *states, int symbols,
- *                               const double *inputs, int count,
- *                               float *outputs);
+ * This comment and the one above each function are the stream's whole
+ * contract; docs/stream.md says how the calls do it and how fast.
  *
  * A state is what Quendral (Quendral.h defines the average) keeps between
  * two steps of one series: its parameters, the average and the averages of
@@ -31,73 +20,44 @@
  *
  * The state:
  *  - QUENDRAL_STATE_SIZE (96) bytes of plain data, owned by the host, as
- *    many as it likes (an array of QuendralState for many symbols). No
- *    pointer in it, no alignment needed, the same bytes on every target:
- *    little-endian integers and IEEE floats and doubles at fixed offsets.
- *    Its contents are the library's; the host copies them and nothing more.
+ *    many as it likes (an array of QuendralState for many symbols, each
+ *    with parameters of its own). No pointer in it, no alignment needed,
+ *    the same bytes on every target: little-endian integers and IEEE
+ *    floats and doubles at fixed offsets. Its contents are the library's;
+ *    the host copies them and nothing more.
  *  - It begins with a tag, a magic number and the layout's version. A block
  *    whose tag is not this layout's (zeroed memory, garbage, a state of
  *    another version) or whose fields are out of range (a negative period,
  *    reserved bytes not zero) is refused: the call returns 0 and writes
  *    nothing, neither states nor outputs, for any of its symbols.
  *
- * The calls:
- *  - Start writes a new state, before its first bar: 1, or 0 with nothing
- *    written for a negative period or rsPeriod or a null state. Symbols
- *    may have parameters of their own.
- *  - Push takes one new bar for each of `symbols` states: value k to
- *    states[k], its average to outputs[k]. Amend replaces the value of the
- *    last bar of each state, as if that bar had been pushed with this value
- *    instead (the bar still forming); a state with no bar yet is refused.
- *  - Feed takes `count` bars for each state, series-major: state k's bars
- *    at inputs + k * count, its averages at the same place in `outputs`.
- *    `outputs` may be null: the states are warmed from history and nothing
- *    else is written. Rows takes `bars` bars for each state, time-major: bar
- *    t of symbol k at rows[t * symbols + k], its average at the same place
- *    in `outputs` (which must not be null). Indexes are 64-bit: symbols *
- *    count may pass the int range where the address space holds it.
- *  - FeedDoubles is Feed over doubles: the same layout, each input rounded
- *    to the nearest float first (ties to even, as a C cast rounds under the
- *    IEEE defaults: a NaN stays a NaN, beyond the float range an infinity,
- *    subnormal results kept), then exactly Feed's bits and states for the
- *    rounded series. Each double is rounded as the lanes read it (a single
- *    symbol's a small block at a time), so that a host holding doubles
- *    pays no pass of its own over them; its outputs may be null as Feed's.
- *  - Push, Amend, Feed, Rows and FeedDoubles return `symbols`; 0, with
- *    nothing read or written, when symbols <= 0, count (bars) <= 0, any
- *    array but Feed's (FeedDoubles') outputs is null, any state is
- *    refused, the arrays would reach past the end of the address space,
- *    or the outputs overlap the inputs or the states, or the inputs
- *    overlap the states. (Quendral computes over its own input; a stream,
- *    whose inputs arrive bar by bar, has no use for it, and refusing costs
- *    nothing.)
- *  - Feed, FeedDoubles and Rows run many symbols side by side in the
- *    processor's double lanes, each lane doing one state's steps in the
- *    single call's order: on x86 AVX2 (four lanes) where the processor and
- *    the system have it, asked once per process, SSE2 (two) otherwise;
- *    NEON (two) on aarch64; in WebAssembly, simd128 (two) in the module
- *    built with it (which has no environment: its lanes are the ones it
- *    was built with).
- *    Push and Amend of 8 symbols or more do the same with the states whose
- *    bar blends (past the pass-through), and take the others one by one.
- *    Every path gives the same bits and the same state bytes. The
- *    environment variable QUENDRAL_STREAM_LANES, read at each Feed,
- *    FeedDoubles and Rows call of 2 symbols or more and each Push and
- *    Amend of 8 or more, forces one: "avx2", "sse2", "neon" or "scalar";
- *    a name this processor cannot run makes such a call return 0 and
- *    write nothing. A single symbol's Feed (or FeedDoubles) runs as
- *    Quendral does, reading ahead of the chain, and so do the symbols of
- *    a Feed past the last full vector (all of them where the lanes are
- *    "scalar"), one after another. Series a multiple of 4 KB long (to
- *    within 64 bytes) start each lane a line further on, their first and
- *    last few bars one by one: in lockstep they would wait on each
- *    other's stores.
- *  - As Quendral: computed under the IEEE defaults whatever the caller's
- *    floating-point settings, which are handed back exactly, once per call
- *    whatever the number of symbols; nothing written outside the states and
- *    the outputs; no allocation, a small fixed stack; reentrant on distinct
- *    states (one state updated from two threads at once is the host's
- *    race). cdecl on 32-bit x86, six undecorated exports.
+ * Push, Amend, Feed, Rows and FeedDoubles take `symbols` states, states[0]
+ * to states[symbols - 1]:
+ *  - They return `symbols`; 0, with nothing read or written, when
+ *    symbols <= 0, count (bars) <= 0, any array but Feed's (FeedDoubles')
+ *    outputs is null, any state is refused, the arrays would reach past the
+ *    end of the address space, or the outputs overlap the inputs or the
+ *    states, or the inputs overlap the states. (Quendral computes over its
+ *    own input; a stream, whose inputs arrive bar by bar, has no use for
+ *    it, and refusing costs nothing.)
+ *  - Each runs its symbols side by side in the processor's vector lanes or
+ *    one by one, on one of several paths (docs/stream.md); every path gives
+ *    the same bits and the same state bytes. Unless one is forced, a call
+ *    takes the widest this processor and its system run, asked once per
+ *    process. The environment variable QUENDRAL_STREAM_LANES, read at each
+ *    Feed, FeedDoubles and Rows call of 2 symbols or more and each Push and
+ *    Amend of 8 or more, forces one: "avx2", "sse2", "neon" or "scalar"
+ *    (unset or empty, none is forced); a name this processor cannot run,
+ *    or any other value, makes such a call return 0 and write nothing. A
+ *    WebAssembly module has no environment: its lanes are the ones it was
+ *    built with.
+ *
+ * Every call, as Quendral: computed under the IEEE defaults whatever the
+ * caller's floating-point settings, which are handed back exactly, once per
+ * call whatever the number of symbols; nothing written outside the states
+ * and the outputs; no allocation, a small fixed stack; reentrant on
+ * distinct states (one state updated from two threads at once is the
+ * host's race). cdecl on 32-bit x86, six undecorated exports.
  */
 #ifndef QUENDRAL_STREAM_H
 #define QUENDRAL_STREAM_H
@@ -126,18 +86,61 @@ typedef struct QuendralState {
 extern "C" {
 #endif
 
+/*
+ * QuendralStreamStart() writes a new state at `state`, before its first bar,
+ * for the parameters Quendral takes (period, rsPeriod, multiplier, with the
+ * meanings Quendral.h gives them). It returns 1, or 0 with nothing written
+ * when `state` is null or `period` or `rsPeriod` is negative.
+ */
 QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamStart(QuendralState *state, int period,
                                                                  int rsPeriod, float multiplier);
+
+/*
+ * QuendralStreamPush() takes one new bar for each state: values[k] goes to
+ * states[k], and its average is written to outputs[k].
+ */
 QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamPush(QuendralState *states, int symbols,
                                                                 const float *values, float *outputs);
+
+/*
+ * QuendralStreamAmend() replaces the value of the last bar of each state, as
+ * if that bar had been pushed with values[k] instead (the bar still
+ * forming), and writes its average to outputs[k]. A state with no bar yet
+ * is refused.
+ */
 QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamAmend(QuendralState *states, int symbols,
                                                                  const float *values, float *outputs);
+
+/*
+ * QuendralStreamFeed() takes `count` bars for each state, series-major: state
+ * k's bars are the `count` floats at inputs + k * count, and its averages
+ * are written at the same place in `outputs`. `outputs` may be null: the
+ * states are warmed from history and nothing else is written. Indexes are
+ * 64-bit: symbols * count may pass the int range where the address space
+ * holds it.
+ */
 QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamFeed(QuendralState *states, int symbols,
                                                                 const float *inputs, int count,
                                                                 float *outputs);
+
+/*
+ * QuendralStreamRows() takes `bars` bars for each state, time-major: bar t of
+ * symbol k at rows[t * symbols + k], its average written at the same place
+ * in `outputs` (which must not be null). Indexes are 64-bit, as Feed's.
+ */
 QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamRows(QuendralState *states, int symbols,
                                                                 const float *rows, int bars,
                                                                 float *outputs);
+
+/*
+ * QuendralStreamFeedDoubles() is QuendralStreamFeed() over doubles: the same
+ * layout, `outputs` null as Feed's may be, each input rounded to the nearest
+ * float first (ties to even, as a C cast rounds under the IEEE defaults: a
+ * NaN stays a NaN, beyond the float range an infinity, subnormal results
+ * kept), then exactly Feed's bits and states for the rounded series. Each
+ * double is rounded as it is read, so a host holding doubles pays no pass
+ * of its own over them.
+ */
 QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamFeedDoubles(QuendralState *states, int symbols,
                                                                        const double *inputs, int count,
                                                                        float *outputs);
