@@ -3,10 +3,9 @@
 // array; the module's own checks then never refuse a call.
 import { Scratch, align } from './module.js';
 import { streamClass } from './stream.js';
+import { INT_MAX, seriesLength, checkPeriod, checkMultiplier, isNumberList } from './checks.js';
 import { describe, optionsOf, checkOut, checkFlag, checkWarmup, warnRoute, missingMessage, countNaN, compact, spread,
          maskWarmup } from './options.js';
-
-const INT_MAX = 2147483647;
 
 export function bind(exports) {
   const scratch = new Scratch(exports);
@@ -144,9 +143,7 @@ function parameterValues(value, name, check) {
     check(value, name);
     return [value];
   }
-  const numeric = ArrayBuffer.isView(value) && !(value instanceof DataView) &&
-                  !(value instanceof BigInt64Array) && !(value instanceof BigUint64Array);
-  if (!Array.isArray(value) && !numeric) {
+  if (!isNumberList(value)) {
     throw new TypeError(`${name} must be a number, an array of numbers or a typed array, not ${describe(value)}`);
   }
   for (let k = 0; k < value.length; ++k) check(value[k], `${name}[${k}]`);
@@ -163,46 +160,4 @@ function pairedLength(...lists) {
                          `multipliers must have one length (or be one number), not lengths ${lengthsOf(lists)}`);
   }
   return lengths.size === 0 ? 1 : [...lengths][0];
-}
-
-export function seriesLength(values, name) {
-  if (values instanceof Float32Array || values instanceof Float64Array) {
-    checkCount(values.length, name);
-    return values.length;
-  }
-  if (!Array.isArray(values)) {
-    throw new TypeError(`${name} must be a Float32Array, a Float64Array or an array of numbers, not ${describe(values)}`);
-  }
-  for (let i = 0; i < values.length; ++i) {
-    if (typeof values[i] !== 'number') {
-      throw new TypeError(`${name}[${i}] must be a number, not ${describe(values[i])}`);
-    }
-  }
-  checkCount(values.length, name);
-  return values.length;
-}
-
-function checkCount(length, name) {
-  if (length > INT_MAX) throw new RangeError(`${name} has ${length} values, more than ${INT_MAX}`);
-}
-
-export function checkPeriod(value, name) {
-  if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${describe(value)}`);
-  if (!Number.isInteger(value) || value < 0 || value > INT_MAX) {
-    throw new RangeError(`${name} must be a whole number from 0 to ${INT_MAX}, not ${describe(value)}`);
-  }
-}
-
-// Any number the C call's float holds, rounded to the nearest float: the
-// infinities too, which the definition carries through; not NaN, which
-// makes every average past the warm-up NaN, nor a finite number the float
-// would hold as an infinity.
-const FLT_MAX = 3.4028234663852886e38;
-
-export function checkMultiplier(value, name) {
-  if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${describe(value)}`);
-  if (Number.isNaN(value)) throw new RangeError(`${name} must be a number, not NaN`);
-  if (Number.isFinite(value) && Math.abs(value) > FLT_MAX) {
-    throw new RangeError(`${name} ${value} is beyond the single-precision range (${FLT_MAX} the largest float)`);
-  }
 }

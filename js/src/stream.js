@@ -9,12 +9,11 @@
 // gives continues in Quendral.dll or libQuendralStream.so bit for bit, and
 // the other way round.
 import { align } from './module.js';
-import { seriesLength, checkPeriod, checkMultiplier } from './api.js';
+import { INT_MAX, seriesLength, checkPeriod, checkMultiplier, isNumberList } from './checks.js';
 import { describe, optionsOf, checkOut, checkFlag, warnRoute, missingMessage, inSymbols, countNaN, compact,
          spread } from './options.js';
 
 export const STATE_SIZE = 96;
-const INT_MAX = 2147483647;
 
 // The constructor's first argument from fromBytes: states taken as they are.
 const adopt = Symbol('adopt');
@@ -375,9 +374,7 @@ function parameter(value, name, symbols, check) {
     check(value, name);
     return () => value;
   }
-  const numeric = ArrayBuffer.isView(value) && !(value instanceof DataView) &&
-                  !(value instanceof BigInt64Array) && !(value instanceof BigUint64Array);
-  if (!Array.isArray(value) && !numeric) {
+  if (!isNumberList(value)) {
     throw new TypeError(`${name} must be a number or one per symbol (an array), not ${describe(value)}`);
   }
   if (value.length !== symbols) {
