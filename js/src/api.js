@@ -4,7 +4,7 @@
 import { Scratch, align } from './module.js';
 import { streamClass } from './stream.js';
 import { INT_MAX, seriesLength, checkPeriod, checkMultiplier, isNumberList } from './checks.js';
-import { describe, optionsOf, checkOut, checkFlag, checkWarmup, warnRoute, missingMessage, countNaN, compact, spread,
+import { describe, optionsOf, checkOut, checkFlag, checkWarmup, warnRoute, missingMessage, compact, spread,
          maskWarmup } from './options.js';
 
 export function bind(exports) {
@@ -28,7 +28,7 @@ export function bind(exports) {
     // conversion rounds them.
     let series = scratch.floats(input, n);
     series.set(values);
-    const missing = skipna || warn ? countNaN(series) : 0;
+    const missing = skipna || warn ? scratch.countNaN(series) : 0;
     if (skipna && missing > 0) {
       // Room for the valid values too (growing the memory keeps its bytes
       // and detaches the views).
@@ -42,7 +42,7 @@ export function bind(exports) {
     }
     const averages = scratch.floats(output, n);
     const message = missing > 0 && !skipna &&
-                    missingMessage(missing, n, 'in values', countNaN(averages), n, '{ skipna: true }');
+                    missingMessage(missing, n, 'in values', scratch.countNaN(averages), n, '{ skipna: true }');
     if (warmup) maskWarmup(averages, period, skipna && missing > 0 ? series : null);
     result.set(averages);
     if (message) warn(message);
@@ -88,7 +88,7 @@ export function bind(exports) {
         setMultipliers[k] = m[m.length === 1 ? 0 : k];
       }
     }
-    const missing = skipna || warn ? countNaN(series) : 0;
+    const missing = skipna || warn ? scratch.countNaN(series) : 0;
     if (skipna && missing > 0) {
       // The sweep over the valid values, its rows spread from the last, each
       // to the places of those values in its own row.
@@ -103,7 +103,7 @@ export function bind(exports) {
     }
     const all = scratch.floats(rows, cells);
     const message = missing > 0 && !skipna &&
-                    missingMessage(missing, n, 'in values', countNaN(all), cells, '{ skipna: true }');
+                    missingMessage(missing, n, 'in values', scratch.countNaN(all), cells, '{ skipna: true }');
     if (warmup) {
       const periodOf = scratch.ints(pp, sets);
       for (let k = 0; k < sets; ++k) {

@@ -10,7 +10,7 @@
 // the other way round.
 import { align } from './module.js';
 import { INT_MAX, seriesLength, checkPeriod, checkMultiplier, isNumberList } from './checks.js';
-import { describe, optionsOf, checkOut, checkFlag, warnRoute, missingMessage, inSymbols, countNaN, compact,
+import { describe, optionsOf, checkOut, checkFlag, warnRoute, missingMessage, inSymbols, compact,
          spread } from './options.js';
 
 export const STATE_SIZE = 96;
@@ -59,7 +59,7 @@ export function streamClass(exports, scratch) {
     const where = [];
     let missing = 0;
     for (let k = 0; k < symbols; ++k) {
-      const here = countNaN(floats, k * count, (k + 1) * count);
+      const here = scratch.countNaN(floats, k * count, (k + 1) * count);
       if (here > 0) where.push(k);
       missing += here;
     }
@@ -129,7 +129,7 @@ export function streamClass(exports, scratch) {
       const bar = scratch.floats(input, n);
       bar.set(values);
       const marks = this.#marks;
-      const missing = marks || warn ? countNaN(bar) : 0;
+      const missing = marks || warn ? scratch.countNaN(bar) : 0;
       let message = null, next = null;
       if (marks && (missing > 0 || marks.some((mark) => mark !== NONE))) {
         next = this.#skipping(bar, base, input, output, amend);
@@ -141,7 +141,8 @@ export function streamClass(exports, scratch) {
         }
         if (missing > 0) {
           const { where } = missingOf(bar, n, 1);
-          message = missingMessage(missing, n, inSymbols(where), countNaN(scratch.floats(output, n)), n, WAY_OUT);
+          const nan = scratch.countNaN(scratch.floats(output, n));
+          message = missingMessage(missing, n, inSymbols(where), nan, n, WAY_OUT);
         }
       }
       this.#states.set(scratch.bytes(base, STATE_SIZE * n));
@@ -230,7 +231,7 @@ export function streamClass(exports, scratch) {
         scratch.floats(input, n * count).set(history);
       }
       const marks = this.#marks;
-      const missing = marks || warn ? countNaN(scratch.floats(input, n * count)) : 0;
+      const missing = marks || warn ? scratch.countNaN(scratch.floats(input, n * count)) : 0;
       const skipping = marks && (missing > 0 || marks.some((mark) => mark !== NONE));
       let message = null, next = null;
       if (missing > 0 || skipping) {
@@ -248,7 +249,7 @@ export function streamClass(exports, scratch) {
         }
         if (missing > 0) {
           const { where } = missingOf(scratch.floats(input, n * count), n, count);
-          message = missingMessage(missing, n * count, inSymbols(where), countNaN(scratch.floats(output, n * count)),
+          message = missingMessage(missing, n * count, inSymbols(where), scratch.countNaN(scratch.floats(output, n * count)),
                                    n * count, WAY_OUT);
         }
       }
@@ -273,7 +274,7 @@ export function streamClass(exports, scratch) {
       const n = this.#symbols, marks = this.#marks, next = new Uint8Array(n);
       const inputs = scratch.floats(input, n * count), outputs = scratch.floats(output, n * count);
       const kept = scratch.floats(work, n * count);
-      const clean = (k) => marks[k] !== REPLACE && countNaN(inputs, k * count, (k + 1) * count) === 0;
+      const clean = (k) => marks[k] !== REPLACE && scratch.countNaN(inputs, k * count, (k + 1) * count) === 0;
       for (let k = 0; k < n;) {
         if (clean(k)) {
           let end = k + 1;
