@@ -28,8 +28,8 @@ export function bind(exports) {
     // conversion rounds them.
     let series = scratch.floats(input, n);
     series.set(values);
-    const missing = skipna || warn ? scratch.countNaN(series) : 0;
-    if (skipna && missing > 0) {
+    const skipping = skipna && scratch.countNaN(series) > 0;
+    if (skipping) {
       // Room for the valid values too (growing the memory keeps its bytes
       // and detaches the views).
       scratch.reserve(3 * span, 'values');
@@ -41,9 +41,8 @@ export function bind(exports) {
       Quendral(input, period, rsPeriod, multiplier, n, output);
     }
     const averages = scratch.floats(output, n);
-    const message = missing > 0 && !skipna &&
-                    missingMessage(missing, n, 'in values', scratch.countNaN(averages), n, '{ skipna: true }');
-    if (warmup) maskWarmup(averages, period, skipna && missing > 0 ? series : null);
+    const message = warn && !skipna ? missingWarning(series, averages) : null;
+    if (warmup) maskWarmup(averages, period, skipping ? series : null);
     result.set(averages);
     if (message) warn(message);
     return result;
@@ -88,8 +87,8 @@ export function bind(exports) {
         setMultipliers[k] = m[m.length === 1 ? 0 : k];
       }
     }
-    const missing = skipna || warn ? scratch.countNaN(series) : 0;
-    if (skipna && missing > 0) {
+    const skipping = skipna && scratch.countNaN(series) > 0;
+    if (skipping) {
       // The sweep over the valid values, its rows spread from the last, each
       // to the places of those values in its own row.
       scratch.reserve(kept - input + span, 'the sweep');
@@ -102,17 +101,26 @@ export function bind(exports) {
       sweepRows(input, n, pp, rr, mm, sets, rows);
     }
     const all = scratch.floats(rows, cells);
-    const message = missing > 0 && !skipna &&
-                    missingMessage(missing, n, 'in values', scratch.countNaN(all), cells, '{ skipna: true }');
+    const message = warn && !skipna ? missingWarning(series, all) : null;
     if (warmup) {
       const periodOf = scratch.ints(pp, sets);
       for (let k = 0; k < sets; ++k) {
-        maskWarmup(all.subarray(k * n, (k + 1) * n), periodOf[k], skipna && missing > 0 ? series : null);
+        maskWarmup(all.subarray(k * n, (k + 1) * n), periodOf[k], skipping ? series : null);
       }
     }
     result.set(all);
     if (message) warn(message);
     return result;
+  }
+
+  // The warning of a call over `series` that leaves no value out, or null.
+  // An average is NaN wherever its value is (past the warm-up as in it), so
+  // the values are counted only when some of the `averages` are NaN.
+  function missingWarning(series, averages) {
+    const nan = scratch.countNaN(averages);
+    const missing = nan > 0 ? scratch.countNaN(series) : 0;
+    return missing > 0 ? missingMessage(missing, series.length, 'in values', nan, averages.length, '{ skipna: true }')
+                       : null;
   }
 
   function sweepRows(input, n, p, r, m, sets, rows) {
