@@ -17,8 +17,7 @@ export function bind(exports) {
     checkPeriod(rsPeriod, 'rsPeriod');
     checkMultiplier(multiplier, 'multiplier');
     const { out, warn, skipna, warmup } = seriesOptions(options, AVERAGE_OPTIONS, n, 'values.length');
-    const result = out ?? new Float32Array(n);
-    if (n === 0) return result;
+    if (n === 0) return out ?? new Float32Array(0);
 
     // The input is copied into the module's memory before anything is
     // written, so that an `out` sharing its memory gets the same numbers.
@@ -43,7 +42,7 @@ export function bind(exports) {
     const averages = scratch.floats(output, n);
     const message = warn && !skipna ? missingWarning(series, averages) : null;
     if (warmup) maskWarmup(averages, period, skipping ? series : null);
-    result.set(averages);
+    const result = delivered(averages, out);
     if (message) warn(message);
     return result;
   }
@@ -58,8 +57,7 @@ export function bind(exports) {
     if (sets > INT_MAX) throw new RangeError(`the sweep has ${sets} sets, more than ${INT_MAX}`);
     const cells = n * sets;
     const { out, warn, skipna, warmup } = seriesOptions(options, SWEEP_OPTIONS, cells, 'values.length times the sets');
-    const result = out ?? new Float32Array(cells);
-    if (cells === 0) return result;
+    if (cells === 0) return out ?? new Float32Array(0);
 
     const span = align(4 * n), setBytes = align(4 * sets);
     const need = span + 3 * setBytes + 4 * cells;
@@ -108,7 +106,7 @@ export function bind(exports) {
         maskWarmup(all.subarray(k * n, (k + 1) * n), periodOf[k], skipping ? series : null);
       }
     }
-    result.set(all);
+    const result = delivered(all, out);
     if (message) warn(message);
     return result;
   }
@@ -133,6 +131,14 @@ export function bind(exports) {
   const Stream = streamClass(exports, scratch);
 
   return { average, sweep, Stream };
+}
+
+// The averages, in the module's memory, copied into `out`, or into a new
+// array made as their copy (not zeroed first, as new Float32Array(n) is).
+function delivered(averages, out) {
+  if (!out) return new Float32Array(averages);
+  out.set(averages);
+  return out;
 }
 
 const AVERAGE_OPTIONS = ['out', 'warn', 'skipna', 'warmup'];
