@@ -2,8 +2,9 @@
 // before they leave missing values out or warn about them. A pass in
 // JavaScript costs a nanosecond or two a value in V8, a fifth of the
 // average's own time; this function of WebAssembly, over the same memory in
-// simd128 lanes, costs a tenth of that. It is a module of its own (the
-// libraries' module holds their exports only), assembled here:
+// simd128 lanes, a tenth of that (node bench/bench.mjs: average into out=
+// against warn: false). It is a module of its own (the libraries' module
+// holds their exports only), assembled here:
 //
 //   (module
 //     (import "quendral" "memory" (memory 0))
