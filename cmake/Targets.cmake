@@ -1,5 +1,6 @@
 # cmake/targets.json, which the scripts and checks read too:
 #   QUENDRAL_LIBRARIES   the libraries, in order (each a folder of its own)
+#   QUENDRAL_EXPORTS_<library>  its exports, in the order of their ordinals
 #   QUENDRAL_TARGET      the target this build is for, found by its system and
 #                        processor (empty where targets.json has none)
 #   QUENDRAL_TARGET_SYSTEM  its system, a key of systems (linux, windows, wasm)
@@ -18,6 +19,13 @@ math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
   string(JSON name GET "${targets_json}" libraries ${i} name)
   list(APPEND QUENDRAL_LIBRARIES ${name})
+  set(QUENDRAL_EXPORTS_${name})
+  string(JSON exports_count LENGTH "${targets_json}" libraries ${i} exports)
+  math(EXPR exports_last "${exports_count} - 1")
+  foreach(j RANGE ${exports_last})
+    string(JSON export GET "${targets_json}" libraries ${i} exports ${j})
+    list(APPEND QUENDRAL_EXPORTS_${name} ${export})
+  endforeach()
 endforeach()
 
 set(QUENDRAL_TARGET)

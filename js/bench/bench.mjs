@@ -2,8 +2,12 @@
 // shared: compare the ratios, not the figures, with other runs):
 //   average    ns per value at 100,000 values (period 14, rsPeriod 14,
 //              multiplier 2, as bench/bench.cpp times the C call), through
-//              the package (copies in and out, and a pass looking for
-//              NaNs), with warn: false (no such pass) and the raw export
+//              the package into out= (copies in and out, and the count of
+//              the averages' NaNs the warning looks at), into a new array
+//              (the default: the same, and the new array's memory, whose
+//              pages the system gives on first touch: the page faults a
+//              call are counted), with warn: false (no count) and the raw
+//              export
 //   sweep      64 sets over 100,000 values, a 4 x 4 x 4 grid (each rsPeriod
 //              shared by 16 sets) and 64 sets with rsPeriods of their own,
 //              against average once per set, in both modules
@@ -48,6 +52,29 @@ function median(f, calls = CALLS) {
   return times[times.length >> 1];
 }
 
+// The medians of `calls` calls of each variant, taken in turns of `turn`
+// calls, so that a change in the machine's load falls on each alike; and
+// each one's page faults a call.
+function alternating(variants, calls = 2 * CALLS, turn = 20) {
+  const runs = Object.entries(variants).map(([name, f]) => ({ name, f, times: [], faults: 0 }));
+  for (let done = 0; done < calls; done += turn) {
+    for (const run of runs) {
+      const faults = process.resourceUsage().minorPageFault;
+      for (let k = done; k < Math.min(calls, done + turn); ++k) {
+        const start = process.hrtime.bigint();
+        run.f();
+        run.times.push(Number(process.hrtime.bigint() - start));
+      }
+      run.faults += process.resourceUsage().minorPageFault - faults;
+    }
+  }
+  const middle = (times) => times.sort((a, b) => a - b)[times.length >> 1];
+  return {
+    times: Object.fromEntries(runs.map((run) => [run.name, middle(run.times)])),
+    faults: Object.fromEntries(runs.map((run) => [run.name, run.faults / calls])),
+  };
+}
+
 // The grid as sweep takes it by default (every combination), the mixed sets
 // paired; `sets` each one's parameters in row order.
 const grid = { periods: [5, 10, 20, 40], rsPeriods: [5, 9, 14, 30], multipliers: [0.5, 1, 2, 3], options: {}, sets: [] };
@@ -65,18 +92,22 @@ for (const lanes of Object.keys(MODULES)) {
   const { average, sweep } = bind(exports);
   const out = new Float32Array(N);
   for (let k = 0; k < 20; ++k) average(window(N), 14, 14, 2, { out }); // warm up both tiers
-  const packaged = median(() => average(window(N), 14, 14, 2, { out })) / N;
-  const unchecked = median(() => average(window(N), 14, 14, 2, { out, warn: false })) / N;
-
   const base = Math.ceil(exports.__heap_base.value / 16) * 16;
   exports.memory.grow(Math.ceil((base + 8 * N) / 65536));
-  const memory = new Float32Array(exports.memory.buffer);
-  const raw = median(() => {
-    memory.set(window(N), base / 4);
-    exports.Quendral(base, 14, 14, 2, N, base + 4 * N);
-  }) / N;
-  console.log(`${MODULES[lanes]}: average at ${N} values: ${packaged.toFixed(2)} ns/value (package), ` +
-              `${unchecked.toFixed(2)} (warn: false, no look for NaNs), ${raw.toFixed(2)} (raw export)`);
+  const { times, faults } = alternating({
+    packaged: () => average(window(N), 14, 14, 2, { out }),
+    fresh: () => average(window(N), 14, 14, 2),
+    unchecked: () => average(window(N), 14, 14, 2, { out, warn: false }),
+    raw: () => {
+      new Float32Array(exports.memory.buffer, base, N).set(window(N));
+      exports.Quendral(base, 14, 14, 2, N, base + 4 * N);
+    },
+  });
+  const { packaged, fresh, unchecked, raw } = Object.fromEntries(Object.entries(times).map(([k, t]) => [k, t / N]));
+  console.log(`${MODULES[lanes]}: average at ${N} values: ${packaged.toFixed(2)} ns/value (package, out=), ` +
+              `${fresh.toFixed(2)} (a new array: ${(fresh / packaged).toFixed(2)} x out=, ` +
+              `${faults.fresh.toFixed(0)} page faults a call), ` +
+              `${unchecked.toFixed(2)} (out=, warn: false, no count of NaNs), ${raw.toFixed(2)} (raw export)`);
 
   for (const [name, sets] of [['grid 4x4x4', grid], ['mixed 64', mixed]]) {
     const n = sets.sets.length, options = { ...sets.options, out: new Float32Array(n * N) };

@@ -3,10 +3,9 @@
 // array; the module's own checks then never refuse a call.
 import { Scratch, align } from './module.js';
 import { streamClass } from './stream.js';
-import { describe, optionsOf, checkOut, checkFlag, checkWarmup, warnRoute, missingMessage, countNaN, compact, spread,
+import { INT_MAX, seriesLength, checkPeriod, checkMultiplier, isNumberList } from './checks.js';
+import { describe, optionsOf, checkOut, checkFlag, checkWarmup, warnRoute, missingMessage, compact, spread,
          maskWarmup } from './options.js';
-
-const INT_MAX = 2147483647;
 
 export function bind(exports) {
   const scratch = new Scratch(exports);
@@ -18,8 +17,7 @@ export function bind(exports) {
     checkPeriod(rsPeriod, 'rsPeriod');
     checkMultiplier(multiplier, 'multiplier');
     const { out, warn, skipna, warmup } = seriesOptions(options, AVERAGE_OPTIONS, n, 'values.length');
-    const result = out ?? new Float32Array(n);
-    if (n === 0) return result;
+    if (n === 0) return out ?? new Float32Array(0);
 
     // The input is copied into the module's memory before anything is
     // written, so that an `out` sharing its memory gets the same numbers.
@@ -29,8 +27,8 @@ export function bind(exports) {
     // conversion rounds them.
     let series = scratch.floats(input, n);
     series.set(values);
-    const missing = skipna || warn ? countNaN(series) : 0;
-    if (skipna && missing > 0) {
+    const skipping = skipna && scratch.countNaN(series) > 0;
+    if (skipping) {
       // Room for the valid values too (growing the memory keeps its bytes
       // and detaches the views).
       scratch.reserve(3 * span, 'values');
@@ -42,10 +40,9 @@ export function bind(exports) {
       Quendral(input, period, rsPeriod, multiplier, n, output);
     }
     const averages = scratch.floats(output, n);
-    const message = missing > 0 && !skipna &&
-                    missingMessage(missing, n, 'in values', countNaN(averages), n, '{ skipna: true }');
-    if (warmup) maskWarmup(averages, period, skipna && missing > 0 ? series : null);
-    result.set(averages);
+    const message = warn && !skipna ? missingWarning(series, averages) : null;
+    if (warmup) maskWarmup(averages, period, skipping ? series : null);
+    const result = delivered(averages, out);
     if (message) warn(message);
     return result;
   }
@@ -60,8 +57,7 @@ export function bind(exports) {
     if (sets > INT_MAX) throw new RangeError(`the sweep has ${sets} sets, more than ${INT_MAX}`);
     const cells = n * sets;
     const { out, warn, skipna, warmup } = seriesOptions(options, SWEEP_OPTIONS, cells, 'values.length times the sets');
-    const result = out ?? new Float32Array(cells);
-    if (cells === 0) return result;
+    if (cells === 0) return out ?? new Float32Array(0);
 
     const span = align(4 * n), setBytes = align(4 * sets);
     const need = span + 3 * setBytes + 4 * cells;
@@ -89,8 +85,8 @@ export function bind(exports) {
         setMultipliers[k] = m[m.length === 1 ? 0 : k];
       }
     }
-    const missing = skipna || warn ? countNaN(series) : 0;
-    if (skipna && missing > 0) {
+    const skipping = skipna && scratch.countNaN(series) > 0;
+    if (skipping) {
       // The sweep over the valid values, its rows spread from the last, each
       // to the places of those values in its own row.
       scratch.reserve(kept - input + span, 'the sweep');
@@ -103,17 +99,26 @@ export function bind(exports) {
       sweepRows(input, n, pp, rr, mm, sets, rows);
     }
     const all = scratch.floats(rows, cells);
-    const message = missing > 0 && !skipna &&
-                    missingMessage(missing, n, 'in values', countNaN(all), cells, '{ skipna: true }');
+    const message = warn && !skipna ? missingWarning(series, all) : null;
     if (warmup) {
       const periodOf = scratch.ints(pp, sets);
       for (let k = 0; k < sets; ++k) {
-        maskWarmup(all.subarray(k * n, (k + 1) * n), periodOf[k], skipna && missing > 0 ? series : null);
+        maskWarmup(all.subarray(k * n, (k + 1) * n), periodOf[k], skipping ? series : null);
       }
     }
-    result.set(all);
+    const result = delivered(all, out);
     if (message) warn(message);
     return result;
+  }
+
+  // The warning of a call over `series` that leaves no value out, or null.
+  // An average is NaN wherever its value is (past the warm-up as in it), so
+  // the values are counted only when some of the `averages` are NaN.
+  function missingWarning(series, averages) {
+    const nan = scratch.countNaN(averages);
+    const missing = nan > 0 ? scratch.countNaN(series) : 0;
+    return missing > 0 ? missingMessage(missing, series.length, 'in values', nan, averages.length, '{ skipna: true }')
+                       : null;
   }
 
   function sweepRows(input, n, p, r, m, sets, rows) {
@@ -126,6 +131,14 @@ export function bind(exports) {
   const Stream = streamClass(exports, scratch);
 
   return { average, sweep, Stream };
+}
+
+// The averages, in the module's memory, copied into `out`, or into a new
+// array made as their copy (not zeroed first, as new Float32Array(n) is).
+function delivered(averages, out) {
+  if (!out) return new Float32Array(averages);
+  out.set(averages);
+  return out;
 }
 
 const AVERAGE_OPTIONS = ['out', 'warn', 'skipna', 'warmup'];
@@ -144,9 +157,7 @@ function parameterValues(value, name, check) {
     check(value, name);
     return [value];
   }
-  const numeric = ArrayBuffer.isView(value) && !(value instanceof DataView) &&
-                  !(value instanceof BigInt64Array) && !(value instanceof BigUint64Array);
-  if (!Array.isArray(value) && !numeric) {
+  if (!isNumberList(value)) {
     throw new TypeError(`${name} must be a number, an array of numbers or a typed array, not ${describe(value)}`);
   }
   for (let k = 0; k < value.length; ++k) check(value[k], `${name}[${k}]`);
@@ -163,46 +174,4 @@ function pairedLength(...lists) {
                          `multipliers must have one length (or be one number), not lengths ${lengthsOf(lists)}`);
   }
   return lengths.size === 0 ? 1 : [...lengths][0];
-}
-
-export function seriesLength(values, name) {
-  if (values instanceof Float32Array || values instanceof Float64Array) {
-    checkCount(values.length, name);
-    return values.length;
-  }
-  if (!Array.isArray(values)) {
-    throw new TypeError(`${name} must be a Float32Array, a Float64Array or an array of numbers, not ${describe(values)}`);
-  }
-  for (let i = 0; i < values.length; ++i) {
-    if (typeof values[i] !== 'number') {
-      throw new TypeError(`${name}[${i}] must be a number, not ${describe(values[i])}`);
-    }
-  }
-  checkCount(values.length, name);
-  return values.length;
-}
-
-function checkCount(length, name) {
-  if (length > INT_MAX) throw new RangeError(`${name} has ${length} values, more than ${INT_MAX}`);
-}
-
-export function checkPeriod(value, name) {
-  if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${describe(value)}`);
-  if (!Number.isInteger(value) || value < 0 || value > INT_MAX) {
-    throw new RangeError(`${name} must be a whole number from 0 to ${INT_MAX}, not ${describe(value)}`);
-  }
-}
-
-// Any number the C call's float holds, rounded to the nearest float: the
-// infinities too, which the definition carries through; not NaN, which
-// makes every average past the warm-up NaN, nor a finite number the float
-// would hold as an infinity.
-const FLT_MAX = 3.4028234663852886e38;
-
-export function checkMultiplier(value, name) {
-  if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${describe(value)}`);
-  if (Number.isNaN(value)) throw new RangeError(`${name} must be a number, not NaN`);
-  if (Number.isFinite(value) && Math.abs(value) > FLT_MAX) {
-    throw new RangeError(`${name} ${value} is beyond the single-precision range (${FLT_MAX} the largest float)`);
-  }
 }

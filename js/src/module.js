@@ -1,6 +1,7 @@
 // The WebAssembly module: its bytes, read beside this package in Node.js or
 // fetched from beside it in a browser, and the memory each call lays its
 // arrays out in.
+import { nanCounter } from './nan.js';
 
 const isNode = typeof process === 'object' && process !== null &&
                typeof process.versions === 'object' && typeof process.versions.node === 'string';
@@ -50,6 +51,8 @@ export class Scratch {
   constructor(exports) {
     this.memory = exports.memory;
     this.base = align(exports.__heap_base.value);
+    // countNaN(floats, from, to), over a view of this memory (nan.js).
+    this.countNaN = nanCounter(this.memory);
   }
 
   // Room for `bytes` from this.base, growing the memory if need be; a

@@ -101,26 +101,6 @@ export function inSymbols(symbols) {
 
 // ---- Missing values and the warm-up over floats in the module's memory ----
 
-// The NaNs of floats[from] to floats[to - 1]. Each value times 0 is 0 but
-// for a NaN or an infinity, so a sum of those in four chains (no wait on
-// one add's result) is 0 for a series without either, at a third of the
-// cost of comparing each value with itself (measured in V8); the values are
-// counted one by one only when it is not.
-export function countNaN(floats, from = 0, to = floats.length) {
-  let s0 = 0, s1 = 0, s2 = 0, s3 = 0, i = from;
-  for (; i + 3 < to; i += 4) {
-    s0 += floats[i] * 0;
-    s1 += floats[i + 1] * 0;
-    s2 += floats[i + 2] * 0;
-    s3 += floats[i + 3] * 0;
-  }
-  for (; i < to; ++i) s0 += floats[i] * 0;
-  if (s0 + s1 + s2 + s3 === 0) return 0;
-  let count = 0;
-  for (let k = from; k < to; ++k) if (floats[k] !== floats[k]) ++count;
-  return count;
-}
-
 // The valid values of `series` to the front of `kept` (another array of
 // at least as many floats): how many there are.
 export function compact(series, kept) {

@@ -9,12 +9,11 @@
 // gives continues in Quendral.dll or libQuendralStream.so bit for bit, and
 // the other way round.
 import { align } from './module.js';
-import { seriesLength, checkPeriod, checkMultiplier } from './api.js';
-import { describe, optionsOf, checkOut, checkFlag, warnRoute, missingMessage, inSymbols, countNaN, compact,
+import { INT_MAX, seriesLength, checkPeriod, checkMultiplier, isNumberList } from './checks.js';
+import { describe, optionsOf, checkOut, checkFlag, warnRoute, missingMessage, inSymbols, compact,
          spread } from './options.js';
 
 export const STATE_SIZE = 96;
-const INT_MAX = 2147483647;
 
 // The constructor's first argument from fromBytes: states taken as they are.
 const adopt = Symbol('adopt');
@@ -60,7 +59,7 @@ export function streamClass(exports, scratch) {
     const where = [];
     let missing = 0;
     for (let k = 0; k < symbols; ++k) {
-      const here = countNaN(floats, k * count, (k + 1) * count);
+      const here = scratch.countNaN(floats, k * count, (k + 1) * count);
       if (here > 0) where.push(k);
       missing += here;
     }
@@ -130,7 +129,7 @@ export function streamClass(exports, scratch) {
       const bar = scratch.floats(input, n);
       bar.set(values);
       const marks = this.#marks;
-      const missing = marks || warn ? countNaN(bar) : 0;
+      const missing = marks || warn ? scratch.countNaN(bar) : 0;
       let message = null, next = null;
       if (marks && (missing > 0 || marks.some((mark) => mark !== NONE))) {
         next = this.#skipping(bar, base, input, output, amend);
@@ -142,7 +141,8 @@ export function streamClass(exports, scratch) {
         }
         if (missing > 0) {
           const { where } = missingOf(bar, n, 1);
-          message = missingMessage(missing, n, inSymbols(where), countNaN(scratch.floats(output, n)), n, WAY_OUT);
+          const nan = scratch.countNaN(scratch.floats(output, n));
+          message = missingMessage(missing, n, inSymbols(where), nan, n, WAY_OUT);
         }
       }
       this.#states.set(scratch.bytes(base, STATE_SIZE * n));
@@ -231,7 +231,7 @@ export function streamClass(exports, scratch) {
         scratch.floats(input, n * count).set(history);
       }
       const marks = this.#marks;
-      const missing = marks || warn ? countNaN(scratch.floats(input, n * count)) : 0;
+      const missing = marks || warn ? scratch.countNaN(scratch.floats(input, n * count)) : 0;
       const skipping = marks && (missing > 0 || marks.some((mark) => mark !== NONE));
       let message = null, next = null;
       if (missing > 0 || skipping) {
@@ -249,7 +249,7 @@ export function streamClass(exports, scratch) {
         }
         if (missing > 0) {
           const { where } = missingOf(scratch.floats(input, n * count), n, count);
-          message = missingMessage(missing, n * count, inSymbols(where), countNaN(scratch.floats(output, n * count)),
+          message = missingMessage(missing, n * count, inSymbols(where), scratch.countNaN(scratch.floats(output, n * count)),
                                    n * count, WAY_OUT);
         }
       }
@@ -274,7 +274,7 @@ export function streamClass(exports, scratch) {
       const n = this.#symbols, marks = this.#marks, next = new Uint8Array(n);
       const inputs = scratch.floats(input, n * count), outputs = scratch.floats(output, n * count);
       const kept = scratch.floats(work, n * count);
-      const clean = (k) => marks[k] !== REPLACE && countNaN(inputs, k * count, (k + 1) * count) === 0;
+      const clean = (k) => marks[k] !== REPLACE && scratch.countNaN(inputs, k * count, (k + 1) * count) === 0;
       for (let k = 0; k < n;) {
         if (clean(k)) {
           let end = k + 1;
@@ -375,9 +375,7 @@ function parameter(value, name, symbols, check) {
     check(value, name);
     return () => value;
   }
-  const numeric = ArrayBuffer.isView(value) && !(value instanceof DataView) &&
-                  !(value instanceof BigInt64Array) && !(value instanceof BigUint64Array);
-  if (!Array.isArray(value) && !numeric) {
+  if (!isNumberList(value)) {
     throw new TypeError(`${name} must be a number or one per symbol (an array), not ${describe(value)}`);
   }
   if (value.length !== symbols) {
