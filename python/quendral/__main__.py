@@ -16,6 +16,7 @@ import os
 import secrets
 import signal
 import sys
+import warnings
 
 DEFAULTS = {"column": "close", "period": 14, "rs_period": 9, "multiplier": 2.0}
 TIME_COLUMNS = ("date", "datetime", "time", "timestamp")
@@ -175,11 +176,14 @@ def run(argv):
 
     frame, values = read(args.file, args.column)
     try:
-        average = quendral.average(values, args.period, args.rs_period, args.multiplier,
-                                   skipna=args.skipna)
-        frame[args.column + "_average"] = average
-        frame[args.column + "_ema"] = quendral.average(values, args.period, args.rs_period, 0.0,
-                                                       skipna=args.skipna)
+        with warnings.catch_warnings():
+            # Missing values are named below, as rows of the file.
+            warnings.simplefilter("ignore", RuntimeWarning)
+            average = quendral.average(values, args.period, args.rs_period, args.multiplier,
+                                       skipna=args.skipna)
+            frame[args.column + "_average"] = average
+            frame[args.column + "_ema"] = quendral.average(values, args.period, args.rs_period,
+                                                           0.0, skipna=args.skipna)
     except (TypeError, ValueError) as e:
         raise Failure(str(e))
     note = missing_note(args.column, values.isna().to_numpy(), average.to_numpy(), args.skipna)

@@ -80,13 +80,20 @@ def test_equals_groupby_transform_and_skipna_within_each_symbol():
     (("symbol", "close", -1, 9, 2.0), ValueError, "period"),
     (("symbol", "close", 20, 9.5, 2.0), TypeError, "rs_period"),
     (("symbol", "symbol", 20, 9, 2.0), TypeError, "real numbers"),
+    (("symbol", "close", 20, 9, float("nan")), ValueError, "multiplier must be a number, not NaN"),
+    (("symbol", "close", 20, 9, 2.0, dict(warmup="first")), ValueError, "warmup"),
+    (("symbol", "close", 20, 9, 2.0, dict(skipna=1)), TypeError, "skipna"),
+    (("symbol", "close", 20, 9, 2.0, dict(time=None)), TypeError, "time=COLUMN"),
 ])
 def test_bad_arguments_are_refused_by_name(arguments, error, words):
+    keywords: Dict[str, Any] = dict(time="day")
+    if isinstance(arguments[-1], dict):
+        arguments, keywords = arguments[:-1], {**keywords, **arguments[-1]}
     with pytest.raises(error, match=words):
-        quendral.average_by(market(), *arguments)
+        quendral.average_by(market(), *arguments, **keywords)
 
 
 def test_an_empty_frame_gives_an_empty_column():
     empty = market((1,)).iloc[:0]
-    got = quendral.average_by(empty, "symbol", "close", **PARAMS)
+    got = quendral.average_by(empty, "symbol", "close", **PARAMS, time="day")
     assert len(got) == 0 and got["close_average"].dtype == np.float32

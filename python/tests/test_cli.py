@@ -12,7 +12,7 @@ import pytest
 
 import quendral
 from quendral import __main__ as cli
-from conftest import ROOT, assert_bits
+from conftest import ROOT, assert_bits, missing_ok
 
 SAMPLE = ROOT / "example" / "data" / "closes.csv"
 
@@ -121,6 +121,7 @@ def closes_with_gaps(tmp_path, gaps, rows=300):
     (list(range(100, 130)), ["30 missing values (data rows 101, 102, 103, 104, 105, 106, 107, "
                              "108 and 22 more)"]),
 ])
+@missing_ok
 def test_missing_values_are_named_on_stderr(tmp_path, gaps, words):
     path, closes = closes_with_gaps(tmp_path, gaps)
     out = tmp_path / "out.csv"
