@@ -33,18 +33,18 @@ def may_hold_nan(averages, period):
     in its own row only. False is sure; True may also be an infinity's
     doing, which the caller tells apart by counting the input's NaNs."""
     count = averages.shape[0]
-    if count == 0:
+    if not count:
         return False
-    last = averages[count - 1]
-    if last != last:
-        return True
-    head = min(max(period, 1), count)
+    head = period if period > 1 else 1
+    if head > count:
+        head = count
     if head <= 32:
-        # A Python sum of a few floats costs less than a numpy call; a NaN
-        # among them makes it NaN (so do infinities of both signs).
-        total = sum(averages[:head].tolist())
+        # A Python sum of a few floats costs less than a numpy call: a NaN
+        # makes it NaN (so do infinities of both signs).
+        total = sum(averages[:head].tolist(), averages.item(count - 1))
         return total != total
-    return any_nan(averages[:head])
+    last = averages.item(count - 1)
+    return last != last or any_nan(averages[:head])
 
 
 def suspects(outputs, period):
