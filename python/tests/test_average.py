@@ -431,6 +431,72 @@ def test_a_child_forked_after_a_threaded_call_computes_too():
         assert np.array_equal(mine.view(np.uint32), theirs.view(np.uint32))
 
 
+def test_a_child_forked_while_another_thread_holds_the_packages_locks_computes_too():
+    # A fork copies a lock held by another thread as held, and no thread
+    # is left to let it go: the child must make the locks anew.
+    import os
+    import threading
+    import time
+
+    from quendral import _library, _threads
+
+    quendral.sweep([1, 2, 3], 2, 1, 0.0)  # its library loaded: only the lock in the way
+    holding, done = threading.Event(), threading.Event()
+
+    def hold():
+        with _library._sweep_lock, _threads._lock:
+            holding.set()
+            done.wait()
+
+    holder = threading.Thread(target=hold)
+    holder.start()
+    holding.wait()
+    try:
+        child = os.fork()
+        if child == 0:  # the child: report by the exit status, never return to pytest
+            code = 1
+            try:
+                ok = quendral.sweep([1, 2, 3], 2, 1, 0.0).ravel().tolist() == [1, 2, 3]
+                frame = quendral.average(np.ones((100, 8)), 2, 1, 0.0, workers=2)
+                code = 0 if ok and frame.shape == (100, 8) else 1
+            finally:
+                os._exit(code)
+        deadline = time.monotonic() + 60
+        while True:
+            pid, status = os.waitpid(child, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                os.kill(child, 9)
+                os.waitpid(child, 0)
+                pytest.fail("the forked child waited 60 s for a lock its parent's thread held")
+            time.sleep(0.05)
+        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    finally:
+        done.set()
+        holder.join()
+
+
+# The default workers, as python/README.md's tables give them for 15 cores.
+@pytest.mark.parametrize("series, count, lanes, workers", [
+    (1000, 1000, False, 1),      # none below about 8,000 values a series
+    (1000, 1000, True, 1),
+    (500, 5000, True, 1),        # daily data
+    (2000, 250, True, 1),
+    (100, 20000, False, 2),
+    (100, 20000, True, 2),
+    (16, 100000, False, 4),      # at most one every 4 series
+    (256, 100000, False, 12),
+    (256, 100000, True, 12),
+    (8, 1000000, False, 2),
+])
+def test_default_workers_by_size(series, count, lanes, workers, monkeypatch):
+    from quendral import _threads
+
+    monkeypatch.setattr(_threads, "CORES", 15)
+    assert _threads.default_workers(series, count, lanes=lanes) == workers
+
+
 @pytest.mark.parametrize("axis", [0, 1])
 @pytest.mark.parametrize("workers", [1, 3])
 def test_out_values_in_place_gives_the_numbers_of_a_call_without_out(axis, workers):

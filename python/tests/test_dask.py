@@ -69,6 +69,15 @@ def test_average_by_equals_pandas_groupby_bit_for_bit(client):
             assert rows.index.is_monotonic_increasing
 
 
+def test_each_partition_comes_sorted_by_symbol_and_time():
+    pdf = pd.DataFrame({"symbol": ["B", "A", "B", "A"], "day": [2, 2, 1, 1],
+                        "close": [5.0, 2.0, 4.0, 1.0]})
+    got = quendral.dask.average_by(dd.from_pandas(pdf, npartitions=1), "symbol", "close", 2, 1,
+                                   0.0, time="day").compute()
+    assert list(zip(got["symbol"], got["day"])) == [("B", 1), ("B", 2), ("A", 1), ("A", 2)]
+    assert got["close_average"].tolist() == [4, 5, 1, 2]
+
+
 def test_time_column_and_name(client):
     pdf = market(symbols=6).reset_index()
     shuffled = pdf.sample(frac=1, random_state=1).reset_index(drop=True)  # out of time order

@@ -199,6 +199,11 @@ def test_nullable_and_mixed_dtypes_are_converted_as_average_converts_them():
 # What is done to a stream that has bars, the error, words of its message.
 REFUSED = [
     (lambda s: s.push([1.0] * 6), ValueError, "each of the 7 symbols"),
+    # float32 arrays, which take push's and amend's short way
+    (lambda s: s.push(np.ones(6, np.float32)), ValueError, "each of the 7 symbols, got 6"),
+    (lambda s: s.push(np.ones(8, np.float32)), ValueError, "each of the 7 symbols, got 8"),
+    (lambda s: s.amend(np.ones(6, np.float32)), ValueError, "each of the 7 symbols, got 6"),
+    (lambda s: s.amend(np.ones(8, np.float32)), ValueError, "each of the 7 symbols, got 8"),
     (lambda s: s.push(np.ones((1, 7))), ValueError, "use feed"),
     (lambda s: s.push(np.array(["a"] * 7)), TypeError, "values must hold real numbers"),
     (lambda s: s.push(pd.Series([1.0] * 7)), ValueError, "no value for the stream's symbols"),
