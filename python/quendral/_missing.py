@@ -1,6 +1,7 @@
 """Missing values, shared by every call: the warning given when the input
 holds some and skipna was not asked for, and the warm-up shown as missing
 (warmup="nan")."""
+import struct
 import warnings
 
 import numpy as np
@@ -11,15 +12,19 @@ def count(series):
     return int(np.count_nonzero(np.isnan(series))) if series.dtype.kind == "f" else 0
 
 
+# A few floats' Python sum costs less than a numpy call, and is NaN when
+# one of them is (or when infinities of both signs are, which callers tell
+# apart). The first k floats of a contiguous float32 buffer, as a tuple:
+_FLOATS = [struct.Struct("=%df" % k) for k in range(33)]
+
+
 def any_nan(array):
     """Whether a real array holds a NaN: numpy's minimum passes a NaN on,
     in one pass at the speed of memory, without an array of flags."""
     if array.dtype.kind != "f" or array.size == 0:
         return False
     if array.size <= 32:
-        # A Python sum of a few floats costs less than a numpy call: a NaN
-        # makes it NaN (so do infinities of both signs, told apart below).
-        total = sum(array.ravel().tolist())
+        total = sum(array.tolist() if array.ndim == 1 else array.ravel().tolist())
         if total == total:
             return False
     low = np.minimum.reduce(array, axis=None)
@@ -27,24 +32,26 @@ def any_nan(array):
 
 
 def may_hold_nan(averages, period):
-    """Whether the series whose averages these are may hold a NaN, read off
-    a few averages: a NaN at index max(period, 1) or later enters the
-    average, which is NaN from there to the last; one below it gives NaN
-    in its own row only. False is sure; True may also be an infinity's
-    doing, which the caller tells apart by counting the input's NaNs."""
+    """Whether the series whose averages these are (contiguous float32) may
+    hold a NaN, read off a few averages: a NaN at index max(period, 1) or
+    later enters the average, which is NaN from there to the last; one
+    below it gives NaN in its own row only. False is sure; True may also
+    be an infinity's doing, which the caller tells apart by counting the
+    input's NaNs."""
     count = averages.shape[0]
-    if not count:
-        return False
-    head = period if period > 1 else 1
-    if head > count:
-        head = count
-    if head <= 32:
-        # A Python sum of a few floats costs less than a numpy call: a NaN
-        # makes it NaN (so do infinities of both signs).
-        total = sum(averages[:head].tolist(), averages.item(count - 1))
+    if count <= 32:
+        total = sum(averages.tolist())
         return total != total
     last = averages.item(count - 1)
-    return last != last or any_nan(averages[:head])
+    if last != last:
+        return True
+    if period <= 1:
+        first = averages.item(0)
+        return first != first
+    if period <= 32:
+        total = sum(_FLOATS[period].unpack_from(averages))
+        return total != total
+    return any_nan(averages[:period])
 
 
 def suspects(outputs, period):
