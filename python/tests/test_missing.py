@@ -245,3 +245,29 @@ def test_warmup_nan_shows_the_pass_through_as_missing(skipna):
             order = np.argsort(frame["date"].to_numpy()[rows], kind="stable")
             assert_bits(got[rows][order], warm_reference(
                 frame["close"].to_numpy()[rows][order], 5, skipna), symbol)
+
+
+@pytest.mark.parametrize("call", [
+    lambda **kw: quendral.average(WIDE, 14, 9, 2.0, **kw),
+    lambda **kw: quendral.sweep(with_nan([3, 20]), [5, 14], 9, 2.0, **kw),
+    lambda **kw: quendral.average_by(LONG, "symbol", "close", 14, 9, 2.0, time="date", **kw),
+    lambda **kw: dask_of(LONG, **kw),
+], ids=["average", "sweep", "average_by", "dask.average_by"])
+def test_the_warning_counts_the_averages_before_the_warm_up_is_masked(call):
+    messages = []
+    for warmup in ("pass", "nan"):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            call(warmup=warmup)
+        messages.append([str(w.message) for w in caught])
+    assert len(messages[0]) == 1 and messages[0] == messages[1]
+
+
+@pytest.mark.parametrize("multiplier", [np.inf, -np.inf])
+def test_periods_of_0_and_infinite_multipliers_are_computed_without_a_word(multiplier):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for period, rs_period in ((0, 9), (14, 0), (0, 0)):
+            quendral.average(WALK, period, rs_period, multiplier)
+            quendral.sweep(WALK, [period, 3], rs_period, [2.0, multiplier])
+            quendral.Stream(1, period, rs_period, multiplier).feed(WALK[:, None])
