@@ -444,9 +444,9 @@ class Stream:
             done.append(([k], state[np.newaxis]))
         for ks, states in done:
             self._states[ks] = states
-        # The last bar's mark, as pushes give it: a missing one after a
-        # value kept, or on a symbol without a void bar, is missing from
-        # the state; one with no value kept before it leaves a void bar.
+        # The last bar's mark, as pushes give it: a missing last bar is not
+        # in the state, but where no value was kept and the last bar was
+        # void already, which stays so.
         last = missing[-1]
         had = ~missing.all(axis=0)
         marks[~last] = NONE
