@@ -1,10 +1,10 @@
-"""Puts the project's libraries (Quendral, QuendralSweep: the libraries of
-cmake/targets.json) inside the wheel, which is then for one platform and
-every Python 3 (py3-none-<platform>): the package has no extension of its
-own, only the libraries it loads.
+"""Puts the project's three libraries (Quendral, QuendralSweep and
+QuendralStream: the libraries of cmake/targets.json) inside the wheel, which
+is then for one platform and every Python 3 (py3-none-<platform>): the
+package has no extension of its own, only the libraries it loads.
 
 By default the libraries are built for this machine through the project's
-CMake tree, one folder up. scripts/release.sh builds the other platforms'
+CMake tree, one folder up, and the build says so (pip shows it with -v). scripts/release.sh builds the other platforms'
 wheels by naming a target of cmake/targets.json and its built install tree
 instead, which give the wheel's platform and the libraries' files:
 
@@ -18,6 +18,8 @@ import types
 from pathlib import Path
 
 from hatchling.builders.hooks.plugin.interface import BuildHookInterface
+
+NUMBERS = {1: "one", 2: "two", 3: "three", 4: "four"}
 
 
 def project_targets(top):
@@ -72,6 +74,9 @@ class QuendralLibraryHook(BuildHookInterface):
             raise RuntimeError("building the quendral wheel needs cmake and a C++ compiler "
                                "(Debian: apt-get install cmake g++)")
         build = Path(self.root) / "build" / "library"
+        self.app.display_info("quendral: building the %s libraries (%s) for this machine with "
+                              "CMake, in %s" % (NUMBERS.get(len(stems), len(stems)),
+                                                ", ".join(stems), build))
         run = lambda *args: subprocess.run([cmake, *args], check=True, stdout=subprocess.DEVNULL)
         run("-S", str(top), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
             "-DQUENDRAL_TESTS=OFF", "-DQUENDRAL_RELEASE=ON")

@@ -21,11 +21,19 @@ from ._library import PATH as LIBRARY_PATH
 from ._stream import Stream
 from ._sweep import sweep
 
-try:
+
+def _version():
+    """The installed package's version; None run from the source tree."""
     from importlib.metadata import PackageNotFoundError, version
-    __version__ = version(__name__)
-except PackageNotFoundError:  # run from the source tree, not installed
-    __version__ = None  # type: ignore[assignment]
+
+    try:
+        return version(__name__)
+    except PackageNotFoundError:
+        return None
+
+
+__version__ = _version()
+del _version
 
 __all__ = ["average", "average_by", "sweep", "Stream", "LIBRARY_PATH", "INT_MAX", "__version__"]
 

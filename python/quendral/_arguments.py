@@ -28,9 +28,12 @@ def real(name, value):
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
         raise TypeError("%s must be a real number, got %r" % (name, value))
     value = float(value)
+    # NaN would make every blended average NaN: a mistake, not a parameter.
+    if value != value:
+        raise ValueError("%s must be a number, not NaN" % name)
     # The library takes a float: a finite multiplier beyond its range would
     # arrive as infinity.
-    if abs(value) > FLOAT32_MAX and value == value and abs(value) != float("inf"):
+    if abs(value) > FLOAT32_MAX and abs(value) != float("inf"):
         raise ValueError("%s %r is beyond the single-precision range" % (name, value))
     return value
 
@@ -48,6 +51,16 @@ def flag(name, value):
     if not isinstance(value, (bool, np.bool_)):
         raise TypeError("%s must be True or False, got %r" % (name, value))
     return bool(value)
+
+
+def warmup(value):
+    """True for warmup="nan" (the pass-through shown as missing), False for
+    "pass" (the library's own values); TypeError / ValueError otherwise."""
+    if not isinstance(value, str):
+        raise TypeError("warmup must be 'pass' or 'nan', got %r" % (value,))
+    if value not in ("pass", "nan"):
+        raise ValueError("warmup must be 'pass' or 'nan', got %r" % (value,))
+    return value == "nan"
 
 
 def parameters(period, rs_period, multiplier):

@@ -8,7 +8,7 @@ from typing import (TYPE_CHECKING, Any, Callable, Iterable, List, Literal, Optio
 
 import numpy as np
 
-from . import _arguments as arguments, _threads
+from . import _arguments as arguments, _missing, _threads
 from ._arguments import FLOAT32 as _FLOAT32
 if TYPE_CHECKING:
     import numpy.typing as npt
@@ -19,7 +19,12 @@ if TYPE_CHECKING:
 
 from ._library import (address as _address, buffer as _buffer, ffi as _ffi, quendral as _quendral,
                        stream as _stream_library)
+from ._missing import may_hold_nan as _may_hold_nan
 from ._stream import STATE_SIZE as _STATE_SIZE
+
+# warmup's default, "pass": the fast paths know it by identity.
+PASS: Literal["pass"] = "pass"
+Warmup = Literal["pass", "nan"]
 
 
 def _empty_apart(shape, order, other):
@@ -64,14 +69,17 @@ def _new_series(data, index, name):
     return _made[0](data, index, name)
 
 
-def _skipping(row, output, period, rs_period, multiplier):
+def _skipping(row, output, period, rs_period, multiplier, warm=False):
     """The average of row with its NaNs left out, written into output at the
     rows they were in, NaN in theirs: what the library gives on the values
-    kept, so that each continues from the last value before the gap."""
+    kept, so that each continues from the last value before the gap. With
+    `warm`, NaN too where the first period + 1 values kept pass through."""
     missing = np.isnan(row)
     if not missing.any():
         _quendral(_buffer(row), period, rs_period, multiplier, row.shape[0],
                   _buffer(output, require_writable=True))
+        if warm:
+            _missing.warm(output, period)
         return
     kept = ~missing
     values = row[kept]
@@ -79,6 +87,8 @@ def _skipping(row, output, period, rs_period, multiplier):
     if values.shape[0]:
         _quendral(_buffer(values), period, rs_period, multiplier, values.shape[0],
                   _buffer(averages))
+    if warm:
+        _missing.warm(averages, period)
     output[missing] = np.nan
     output[kept] = averages
 
@@ -154,7 +164,7 @@ def _stage(job, workers):
     _threads.run(run, starts, threads)
 
 
-def _compute(job, period, rs_period, multiplier, workers, skipna=False, feeder=None):
+def _compute(job, period, rs_period, multiplier, workers, skipna=False, feeder=None, warm=False):
     """Every series of a prepared job (see _prepare), on `workers` threads.
     Each worker has its own scratch (job.room(size) floats for a block of
     size series, made here once a worker: allocating in the workers, each
@@ -166,7 +176,10 @@ def _compute(job, period, rs_period, multiplier, workers, skipna=False, feeder=N
     call, computed side by side in the lanes. Float64 series that lie one
     after another (job.wide) go to QuendralStreamFeedDoubles as they are,
     which rounds each value to float32 as it reads it: no conversion pass
-    of their own, whose reads of memory could not overlap the arithmetic."""
+    of their own, whose reads of memory could not overlap the arithmetic.
+
+    With skipna, `warm` masks the warm-up of the series with values left
+    out (see _skipping); the caller masks the rest."""
     n, count, outputs = job.n, job.count, job.outputs
     if count == 0 or n == 0:
         return
@@ -199,7 +212,7 @@ def _compute(job, period, rs_period, multiplier, workers, skipna=False, feeder=N
     def one_by_one(k0, k1, mine):
         for k, row in enumerate(job.block(k0, k1, mine), k0):
             if skipna:
-                _skipping(row, outputs[k], period, rs_period, multiplier)
+                _skipping(row, outputs[k], period, rs_period, multiplier, warm)
             else:
                 _quendral(_buffer(row), period, rs_period, multiplier, count,
                           _buffer(outputs[k], require_writable=True))
@@ -234,7 +247,7 @@ def _compute(job, period, rs_period, multiplier, workers, skipna=False, feeder=N
             left = (rows[k - k0] for k in rest) if rows is not None else job.block(rest.start, k1, mine)
             for k, row in zip(rest, left):
                 if skipna:
-                    _skipping(row, outputs[k], period, rs_period, multiplier)
+                    _skipping(row, outputs[k], period, rs_period, multiplier, warm)
                 else:
                     _quendral(_buffer(row), period, rs_period, multiplier, count,
                               _buffer(outputs[k], require_writable=True))
@@ -257,16 +270,20 @@ class _Job:
     from there; wide, for a float64 source of native order whose series lie
     one after another (each contiguous, the next just after it), wide(k0, k1)
     gives series k0 to k1 - 1 as they are, a C-contiguous (k1 - k0, count)
-    float64 array, for QuendralStreamFeedDoubles (None otherwise)."""
+    float64 array, for QuendralStreamFeedDoubles (None otherwise);
+    missing(k) counts series k's missing values, read from the input even
+    after the call (in place, counted before it); where(ks) names series
+    ks for a message."""
     __slots__ = ("n", "count", "block", "room", "together", "together_room", "outputs", "result",
-                 "wrap", "stage", "wide")
+                 "wrap", "stage", "wide", "missing", "where")
 
     def __init__(self, count, block, room, together, together_room, result, outputs, wrap,
-                 stage=None, wide=None):
+                 stage, wide, missing, where):
         self.n, self.count, self.block, self.room = outputs.shape[0], count, block, room
         self.together, self.together_room = together, together_room
         self.result, self.outputs, self.wrap = result, outputs, wrap
         self.stage, self.wide = stage, wide
+        self.missing, self.where = missing, where
 
 
 def _series_rows(array, series_axis):
@@ -282,11 +299,14 @@ def _prepare(values, axis, out):
     wrap: Optional[Callable[[np.ndarray], Any]] = None
     columns: Any = None
     shape: Tuple[int, ...]
+    where: Callable[[Any], str] = lambda ks: "values"
     if pd is not None and isinstance(values, pd.Series):
         arguments.check_pandas(pd, "values", values.dtype)
         array = arguments.pandas_values(values)
         index, name = values.index, values.name
         wrap = lambda result: _new_series(result, index, name)
+        if name is not None:
+            where = lambda ks: repr(name)
     elif pd is not None and isinstance(values, pd.DataFrame):
         frame = values
         for c, dtype in frame.dtypes.items():
@@ -302,9 +322,12 @@ def _prepare(values, axis, out):
         shape, series_axis, axis = frame.shape, 0, 0
         wrap = lambda result: pd.DataFrame(result, index=frame.index, columns=frame.columns,
                                            copy=False)
+        where = lambda ks: _missing.listed(frame.columns[ks])
     else:
         array = values if isinstance(values, np.ndarray) else np.asarray(values)
         arguments.numeric("values", array)
+        if array.ndim == 2:
+            where = lambda ks: _missing.numbered("series", "series", ks)
 
     if array is not None:
         if array.ndim not in (1, 2):
@@ -352,6 +375,8 @@ def _prepare(values, axis, out):
         return scratch[:(k1 - k0) * count].reshape(k1 - k0, count)
 
     if array is None:
+        missing = lambda k: _missing.count(arguments.pandas_values(columns[k]))
+
         def block(k0, k1, scratch):
             for k in range(k0, k1):
                 yield arguments.pandas_values(columns[k], into=apart(scratch, k))
@@ -363,6 +388,14 @@ def _prepare(values, axis, out):
             return rows
     else:
         source = _series_rows(array, series_axis)
+        if in_place:
+            # The call writes over the input: its missing values counted
+            # first (one pass to see that there are none, as a rule).
+            counted = [_missing.count(row) for row in source] if _missing.any_nan(source) \
+                else [0] * source.shape[0]
+            missing = counted.__getitem__
+        else:
+            missing = lambda k: _missing.count(source[k])
         # Float64 series one after another (a 2-D Fortran array's columns; a
         # frame of float64 columns in one block, whose to_numpy() is such an
         # array): read as they are by FeedDoubles, as numpy's flags tell.
@@ -415,7 +448,8 @@ def _prepare(values, axis, out):
 
     if wide is not None:
         stage = None  # a single row of series one after another: wide reads them
-    return _Job(count, block, room, together, together_room, result, outputs, wrap, stage, wide)
+    return _Job(count, block, room, together, together_room, result, outputs, wrap, stage, wide,
+                missing, where)
 
 
 # pandas ships no annotations in Debian, and then a Series is Any to mypy:
@@ -425,16 +459,16 @@ def _prepare(values, axis, out):
 def average(values: Arrays, period: int, rs_period: int,  # type: ignore[misc]
             multiplier: float, *, axis: int = ...,
             out: Optional["npt.NDArray[np.float32]"] = ..., workers: Optional[int] = ...,
-            skipna: bool = ...) -> "npt.NDArray[np.float32]": ...
+            skipna: bool = ..., warmup: Warmup = ...) -> "npt.NDArray[np.float32]": ...
 @overload
 def average(values: Frame, period: int, rs_period: int, multiplier: float, *,
             axis: int = ..., out: Optional["npt.NDArray[np.float32]"] = ...,
-            workers: Optional[int] = ..., skipna: bool = ...) -> Frame: ...
+            workers: Optional[int] = ..., skipna: bool = ..., warmup: Warmup = ...) -> Frame: ...
 
 
 def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis: int = 0,
             out: Optional["npt.NDArray[np.float32]"] = None, workers: Optional[int] = None,
-            skipna: bool = False) -> Any:
+            skipna: bool = False, warmup: Warmup = PASS) -> Any:
     """The strength-weighted exponential average of each series in `values`.
 
     Computed by the Quendral library itself (``quendral.LIBRARY_PATH``), in
@@ -469,10 +503,17 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
         do not depend on it.
     skipna : bool, default False
         False is the library's meaning: a NaN (or a pandas missing value)
-        enters the average, and every blended value after it is NaN. True
-        leaves missing values out: their rows give NaN and the next value
-        continues from the last one before them, exactly as if their rows
-        were not there.
+        enters the average, and every blended value after it is NaN; the
+        call then warns (RuntimeWarning, once a call) naming how many
+        values are missing, in which series, and how many averages are
+        NaN. True leaves missing values out, without a warning: their rows
+        give NaN and the next value continues from the last one before
+        them, exactly as if their rows were not there.
+    warmup : {"pass", "nan"}, default "pass"
+        "pass" is the library's meaning: indices 0 to `period` pass the
+        input through. "nan" shows them as missing: NaN there (with
+        `skipna`, at the first period + 1 values kept), every other
+        average untouched.
 
     Returns
     -------
@@ -484,14 +525,21 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
     Raises
     ------
     TypeError, ValueError
-        For an argument the library cannot take, naming it; nothing is
-        written then.
+        For an argument the library cannot take, naming it (a NaN
+        multiplier too); nothing is written then.
+
+    Warns
+    -----
+    RuntimeWarning
+        When `values` holds a missing value and `skipna` is False.
 
     Examples
     --------
     >>> import quendral
     >>> quendral.average([0, 0, 3, 6], period=2, rs_period=1, multiplier=0.0)
     array([0., 0., 3., 5.], dtype=float32)
+    >>> quendral.average([0, 0, 3, 6], period=2, rs_period=1, multiplier=0.0, warmup="nan")
+    array([nan, nan, nan,  5.], dtype=float32)
     """
     # The common calls first, with as little Python as they take: one
     # float32 series, plain arguments, with or without out. Everything else,
@@ -503,18 +551,22 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
             and type(multiplier) is float
             and -3.4028234663852886e38 <= multiplier <= 3.4028234663852886e38
             and (workers is None or type(workers) is int and workers > 0)
-            and values.flags.c_contiguous and skipna is False):
+            and values.flags.c_contiguous and skipna is False and warmup is PASS):
         count = values.shape[0]
         if out is None:
             if count < _APART:
                 result = np.empty(count, _FLOAT32)
                 if count:
                     _quendral(_buffer(values), period, rs_period, multiplier, count, _buffer(result))
+                    if _may_hold_nan(result, period):
+                        _warn_series(values, result, None)
                 return result
             if count <= 2147483647:
                 x = _buffer(values)
                 result = _empty_apart(count, "C", int(_ffi.cast("uintptr_t", x)))
                 _quendral(x, period, rs_period, multiplier, count, _buffer(result))
+                if _may_hold_nan(result, period):
+                    _warn_series(values, result, None)
                 return result
         # Two arrays that own their memory cannot overlap; any other pair asks
         # numpy.
@@ -524,16 +576,20 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
                    or not np.may_share_memory(out, values))):
             if count:
                 _quendral(_buffer(values), period, rs_period, multiplier, count, _buffer(out))
+                if _may_hold_nan(out, period):
+                    _warn_series(values, out, None)
             return out
         elif out is values and count <= 2147483647 and values.flags.writeable:
             # In place: the series copied aside first, as _prepare does.
             if count:
-                _quendral(_buffer(values.copy()), period, rs_period, multiplier, count,
-                          _buffer(out))
+                aside = values.copy()
+                _quendral(_buffer(aside), period, rs_period, multiplier, count, _buffer(out))
+                if _may_hold_nan(out, period):
+                    _warn_series(aside, out, None)
             return out
 
     elif (type(values).__name__ == "Series" and type(period) is int and type(rs_period) is int
-          and axis == 0 and out is None and skipna is False
+          and axis == 0 and out is None and skipna is False and warmup is PASS
           and 0 <= period <= 2147483647 and 0 <= rs_period <= 2147483647
           and type(multiplier) is float
           and -3.4028234663852886e38 <= multiplier <= 3.4028234663852886e38
@@ -552,11 +608,14 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
                     _empty_apart(count, "C", int(_ffi.cast("uintptr_t", x)))
                 if count:
                     _quendral(x, period, rs_period, multiplier, count, _buffer(result))
+                    if _may_hold_nan(result, period):
+                        _warn_series(series, result, values.name)
                 return _new_series(result, values.index, values.name)
 
     period, rs_period, multiplier = arguments.parameters(period, rs_period, multiplier)
     workers = arguments.workers(workers)
     skipna = arguments.flag("skipna", skipna)
+    warm = arguments.warmup(warmup)
     job = _prepare(values, axis, out)
     # Where the outputs of neighbouring series are neighbours in memory (a
     # result or out= of the frame's layout), blocks of them go through the
@@ -564,5 +623,31 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
     feeder = _lanes(job, period, rs_period, multiplier)
     if workers is None:
         workers = _threads.default_workers(job.n, job.count, lanes=feeder is not None)
-    _compute(job, period, rs_period, multiplier, workers, skipna, feeder)
+    _compute(job, period, rs_period, multiplier, workers, skipna, feeder, warm)
+    if not skipna:
+        _warn_job(job, period)
+    if warm:
+        # With skipna too: a row below period + 1 is missing, or among the
+        # first period + 1 values kept.
+        job.outputs[:, :period + 1] = np.nan
     return job.wrap(job.result) if job.wrap else job.result
+
+
+def _warn_series(values, averages, name):
+    """The warning for one series, from the fast paths, if its input holds
+    a NaN (the averages said it may)."""
+    missing = _missing.count(values)
+    if missing:
+        count = values.shape[0]
+        _missing.warn(missing, count, "values" if name is None else repr(name),
+                      _missing.count(averages), count, stacklevel=3)
+
+
+def _warn_job(job, period):
+    """The warning for the series of a job whose input holds a NaN."""
+    found = [(k, job.missing(k)) for k in _missing.suspects(job.outputs, period).tolist()]
+    found = [(k, n) for k, n in found if n]
+    if found:
+        values = job.n * job.count
+        _missing.warn(sum(n for _, n in found), values, job.where([k for k, _ in found]),
+                      _missing.count(job.result), values, stacklevel=3)

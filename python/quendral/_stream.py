@@ -5,11 +5,11 @@ from __future__ import annotations
 
 import numbers
 import os
-from typing import TYPE_CHECKING, Any, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Any, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from . import _arguments as arguments, _library
+from . import _arguments as arguments, _library, _missing
 from ._arguments import FLOAT32 as _FLOAT32, INT_MAX
 
 if TYPE_CHECKING:
@@ -18,6 +18,14 @@ if TYPE_CHECKING:
 
 # QUENDRAL_STATE_SIZE of QuendralStream.h: the same on every target.
 STATE_SIZE = 96
+
+# With skipna, a mark a symbol beside its state's bytes: NONE, its last bar
+# (if any) is its state's; PUSH, its last bar is missing and not in the
+# state; REPLACE, a missing value was amended into its last bar, and the
+# state still holds the value it replaced, as its last bar, now void.
+NONE, PUSH, REPLACE = 0, 1, 2
+
+_NO_BAR = "amend: a symbol has no bar yet to amend (push or feed one first)"
 
 Parameter = Union[int, float, Sequence[Any], "npt.NDArray[Any]", "pd.Series"]
 Symbols = Union[int, Sequence[Any], "pd.Index"]
@@ -101,14 +109,27 @@ class Stream:
         list, an array or a Series (by label) with one for each.
     multiplier : float, or one per symbol
         As for :func:`quendral.average`, likewise.
+    skipna : bool, default False
+        False is the library's meaning, as :func:`quendral.average`'s: a
+        missing value (NaN) enters the average, and the call warns
+        (RuntimeWarning, once a call). True leaves it out, as batch
+        ``skipna=True`` does: a missing value pushed, amended or fed gives
+        NaN and leaves its symbol's state as it was, so that any sequence
+        of calls gives, bar for bar, ``quendral.average(bars,
+        skipna=True)`` over each symbol's bars (their values after the
+        amends).
 
     Notes
     -----
-    ``bytes(stream)`` is the symbols' states, 96 bytes each, as the C
-    library keeps them: :meth:`from_bytes` takes them back, in this process
-    or another, on any target, and they continue bit for bit; pickling
-    carries the same bytes and the labels. A Stream is one series of calls:
-    calls from two threads on one Stream at once are the caller's race.
+    ``stream.to_bytes()`` (or ``bytes(stream)``) is the symbols' states, 96
+    bytes each, as the C library keeps them: :meth:`from_bytes` takes them
+    back, in this process or another, on any target, and they continue bit
+    for bit; pickling carries the same bytes, the labels and `skipna`.
+    With skipna, a stream whose last bar of a symbol was amended to a
+    missing value is refused them (its state still holds the value that
+    bar had) until the next bar is pushed; a missing bar pushed last is
+    simply not in them. A Stream is one series of calls: calls from two
+    threads on one Stream at once are the caller's race.
 
     Examples
     --------
@@ -124,10 +145,11 @@ class Stream:
     array([7., 1.], dtype=float32)
     """
 
-    __slots__ = ("_states", "_cstates", "_labels", "_n", "_library")
+    __slots__ = ("_states", "_cstates", "_labels", "_n", "_library", "_marks")
 
     def __init__(self, symbols: Symbols, period: Parameter, rs_period: Parameter,
-                 multiplier: Parameter) -> None:
+                 multiplier: Parameter, *, skipna: bool = False) -> None:
+        skipna = arguments.flag("skipna", skipna)
         n, labels = _labels(symbols)
         periods = _parameter("period", period, n, labels, arguments.integer)
         rs_periods = _parameter("rs_period", rs_period, n, labels, arguments.integer)
@@ -148,11 +170,12 @@ class Stream:
                 p, r, m = pick(periods, k), pick(rs_periods, k), pick(multipliers, k)
                 if library.QuendralStreamStart(_library.buffer(states[k]), p, r, m) != 1:
                     raise RuntimeError("QuendralStreamStart refused %d, %d, %r" % (p, r, m))
-        self._adopt(states, labels, library)
+        self._adopt(states, labels, library, np.zeros(n, np.uint8) if skipna else None)
 
-    def _adopt(self, states, labels, library):
+    def _adopt(self, states, labels, library, marks):
         self._states, self._labels, self._n, self._library = states, labels, states.shape[0], library
         self._cstates = _library.buffer(states, require_writable=True)
+        self._marks = marks  # None without skipna
 
     # --- the bars -------------------------------------------------------
 
@@ -182,10 +205,14 @@ class Stream:
                 and values.shape == (self._n,) and values.flags.c_contiguous):
             values = self._bar("values", values)
         n = self._n
-        out = np.empty(n, _FLOAT32)
-        if self._library.QuendralStreamPush(self._cstates, n, _library.buffer(values),
-                                            _library.buffer(out)) != n:
-            raise RuntimeError("QuendralStreamPush refused the states of this stream")
+        out = None if self._marks is None else self._skipping(values, amend=False)
+        if out is None:
+            out = np.empty(n, _FLOAT32)
+            if self._library.QuendralStreamPush(self._cstates, n, _library.buffer(values),
+                                                _library.buffer(out)) != n:
+                raise RuntimeError("QuendralStreamPush refused the states of this stream")
+            if self._marks is None and _missing.any_nan(values):
+                self._warn(values, out)
         return out if self._labels is None else _series(out, self._labels)
 
     def amend(self, values: Any) -> Any:
@@ -209,17 +236,76 @@ class Stream:
         ------
         TypeError, ValueError
             For values the stream cannot take, and (ValueError) before the
-            first bar, when there is none to amend; no state changes then.
+            first bar, when there is none to amend (with skipna, a symbol
+            whose only bars are missing has one: amending it pushes);
+            no state changes then.
         """
         if not (type(values) is np.ndarray and values.dtype is _FLOAT32
                 and values.shape == (self._n,) and values.flags.c_contiguous):
             values = self._bar("values", values)
         n = self._n
-        out = np.empty(n, _FLOAT32)
-        if self._library.QuendralStreamAmend(self._cstates, n, _library.buffer(values),
-                                             _library.buffer(out)) != n:
-            raise ValueError("amend: a symbol has no bar yet to amend (push or feed one first)")
+        out = None if self._marks is None else self._skipping(values, amend=True)
+        if out is None:
+            out = np.empty(n, _FLOAT32)
+            if self._library.QuendralStreamAmend(self._cstates, n, _library.buffer(values),
+                                                 _library.buffer(out)) != n:
+                raise ValueError(_NO_BAR)
+            if self._marks is None and _missing.any_nan(values):
+                self._warn(values, out)
         return out if self._labels is None else _series(out, self._labels)
+
+    def _skipping(self, values, amend):
+        """push (or amend) with skipna, by each symbol's mark, or None where
+        no value is missing and no mark is set: the plain call then."""
+        marks = self._marks
+        missing = np.isnan(values)
+        if not missing.any() and not marks.any():
+            return None
+        kept = ~missing
+        # A value for a missing bar is pushed, one for a void bar amends it.
+        pushed = kept & (marks == PUSH) if amend else kept & (marks != REPLACE)
+        amended = kept & ~pushed
+        out = np.full(self._n, np.nan, _FLOAT32)
+        done = []
+        library = self._library
+        for chosen, call in ((pushed, library.QuendralStreamPush),
+                             (amended, library.QuendralStreamAmend)):
+            ks = np.flatnonzero(chosen)
+            if len(ks):
+                states, got = self._states[ks], np.empty(len(ks), _FLOAT32)
+                if call(_library.buffer(states), len(ks), _library.buffer(values[ks]),
+                        _library.buffer(got)) != len(ks):
+                    if call is library.QuendralStreamAmend:
+                        raise ValueError(_NO_BAR)
+                    raise RuntimeError("QuendralStreamPush refused the states of this stream")
+                out[ks] = got
+                done.append((ks, states))
+        voided = missing & (marks == NONE)
+        if amend and voided.any():
+            # A missing value amended in: the symbol must have a bar, as the
+            # library tells by amending a copy.
+            ks = np.flatnonzero(voided)
+            trial = self._states[ks]
+            if library.QuendralStreamAmend(_library.buffer(trial), len(ks),
+                                           _library.buffer(np.zeros(len(ks), _FLOAT32)),
+                                           _library.buffer(np.empty(len(ks), _FLOAT32))) != len(ks):
+                raise ValueError(_NO_BAR)
+        for ks, states in done:
+            self._states[ks] = states
+        marks[voided] = REPLACE if amend else PUSH
+        marks[kept] = NONE
+        return out
+
+    def _warn(self, values, averages):
+        """The warning of a call without skipna whose values hold a NaN:
+        values and averages are bars as rows (or one bar), symbols as
+        columns, in the stream's order."""
+        missing = np.isnan(values)
+        ks = np.flatnonzero(missing if missing.ndim == 1 else missing.any(axis=0))
+        where = _missing.numbered("symbol", "symbols", ks) if self._labels is None \
+            else _missing.listed(self._labels[ks])
+        _missing.warn(int(missing.sum()), values.size, where, _missing.count(averages),
+                      averages.size, stacklevel=3, way="Make the Stream with skipna=True")
 
     def feed(self, history: Any) -> Any:
         """Many bars for every symbol: a warm-up from history, or a batch.
@@ -289,17 +375,10 @@ class Stream:
         # symbol as Quendral does.
         rows = array.flags.c_contiguous and not array.flags.f_contiguous
         result = np.empty(array.shape, _FLOAT32, order="C" if rows else "F")
-        if bars:
-            library = self._library
-            if rows:
-                done = library.QuendralStreamRows(self._cstates, n, _library.buffer(array), bars,
-                                                  _library.buffer(result))
-            else:
-                done = library.QuendralStreamFeed(self._cstates, n, _library.buffer(array.T),
-                                                  bars, _library.buffer(result.T))
-            if done != n:
-                raise RuntimeError("QuendralStream%s refused the states of this stream%s"
-                                   % ("Rows" if rows else "Feed", _lanes_hint()))
+        if bars and not (self._marks is not None and self._feed_skipping(array, result)):
+            self._feed_states(self._cstates, n, array, result)
+            if self._marks is None and _missing.any_nan(array):
+                self._warn(array, result)
         if where is not None:
             back = np.empty(n, np.intp)
             back[where] = np.arange(n)
@@ -307,6 +386,72 @@ class Stream:
         if frame is None:
             return result
         return pd.DataFrame(result, index=frame.index, columns=frame.columns, copy=False)
+
+    def _feed_states(self, states, n, array, result):
+        """Feed (array and result in Fortran order) or Rows (C order) of
+        the bars of n states."""
+        library = self._library
+        if array.flags.c_contiguous and not array.flags.f_contiguous:
+            name = "Rows"
+            done = library.QuendralStreamRows(states, n, _library.buffer(array), array.shape[0],
+                                              _library.buffer(result))
+        else:
+            name = "Feed"
+            done = library.QuendralStreamFeed(states, n, _library.buffer(array.T), array.shape[0],
+                                              _library.buffer(result.T))
+        if done != n:
+            raise RuntimeError("QuendralStream%s refused the states of this stream%s"
+                               % (name, _lanes_hint()))
+
+    def _feed_skipping(self, array, result):
+        """feed with skipna, the bars as pushes one by one would go; False
+        where no value is missing and no mark is set: the plain call then.
+        The symbols with no missing value and no void bar are fed together,
+        each other one on its own, its values kept."""
+        marks = self._marks
+        missing = np.isnan(array)
+        gaps = missing.any(axis=0)
+        if not gaps.any() and not marks.any():
+            return False
+        library, buffer = self._library, _library.buffer
+        done: List[Tuple[Any, np.ndarray]] = []
+        together = np.flatnonzero(~gaps & (marks != REPLACE))
+        if len(together):
+            states = self._states[together]
+            bars = np.asfortranarray(array[:, together])
+            got = np.empty(bars.shape, _FLOAT32, order="F")
+            self._feed_states(buffer(states), len(together), bars, got)
+            result[:, together] = got
+            done.append((together, states))
+        for k in np.flatnonzero(gaps | (marks == REPLACE)).tolist():
+            kept = ~missing[:, k]
+            values = np.ascontiguousarray(array[kept, k])
+            state, got = self._states[k].copy(), np.empty(values.shape[0], _FLOAT32)
+            first = 0
+            if values.shape[0] and marks[k] == REPLACE:
+                # The first value kept replaces the void bar.
+                if library.QuendralStreamAmend(buffer(state), 1, buffer(values[:1]),
+                                               buffer(got[:1])) != 1:
+                    raise RuntimeError("QuendralStreamAmend refused a state of this stream")
+                first = 1
+            if values.shape[0] > first and library.QuendralStreamFeed(
+                    buffer(state), 1, buffer(values[first:]), values.shape[0] - first,
+                    buffer(got[first:])) != 1:
+                raise RuntimeError("QuendralStreamFeed refused a state of this stream%s"
+                                   % _lanes_hint())
+            result[:, k] = np.nan
+            result[kept, k] = got
+            done.append(([k], state[np.newaxis]))
+        for ks, states in done:
+            self._states[ks] = states
+        # The last bar's mark, as pushes give it: a missing last bar is not
+        # in the state, but where no value was kept and the last bar was
+        # void already, which stays so.
+        last = missing[-1]
+        had = ~missing.all(axis=0)
+        marks[~last] = NONE
+        marks[last & (had | (marks != REPLACE))] = PUSH
+        return True
 
     def _bar(self, what, values):
         """One bar's values as n contiguous float32 in the stream's order."""
@@ -343,27 +488,55 @@ class Stream:
         return self._n
 
     def __repr__(self) -> str:
+        skipna = ", skipna" if self.skipna else ""
         if self._labels is None:
-            return "quendral.Stream(%d symbols)" % self._n
+            return "quendral.Stream(%d symbols%s)" % (self._n, skipna)
         shown = ", ".join(repr(x) for x in self._labels[:4])
-        return "quendral.Stream(%d symbols: %s%s)" % (self._n, shown,
-                                                      ", ..." if self._n > 4 else "")
+        return "quendral.Stream(%d symbols: %s%s%s)" % (self._n, shown,
+                                                        ", ..." if self._n > 4 else "", skipna)
+
+    @property
+    def skipna(self) -> bool:
+        """Whether missing values are left out (see :class:`Stream`)."""
+        return self._marks is not None
+
+    def to_bytes(self) -> bytes:
+        """The states, 96 bytes a symbol, as the C library keeps them (the
+        same as ``bytes(stream)``), for :meth:`from_bytes`.
+
+        Raises
+        ------
+        ValueError
+            With skipna, while a symbol's last bar was amended to a missing
+            value: its state still holds the value that bar had. Push the
+            next bar first.
+        """
+        if self._marks is not None:
+            void = np.flatnonzero(self._marks == REPLACE)
+            if len(void):
+                where = _missing.numbered("symbol", "symbols", void) if self._labels is None \
+                    else _missing.listed(self._labels[void])
+                raise ValueError("%s: the last bar was amended to a missing value, which the "
+                                 "state does not hold (it holds the value that bar had): push "
+                                 "the next bar first" % where)
+        return self._states.tobytes()
 
     def __bytes__(self) -> bytes:
-        return self._states.tobytes()
+        return self.to_bytes()
 
     def copy(self) -> "Stream":
         """An independent stream in the same state, with the same labels."""
         copy = Stream.__new__(Stream)
-        copy._adopt(self._states.copy(), self._labels, self._library)
+        copy._adopt(self._states.copy(), self._labels, self._library,
+                    None if self._marks is None else self._marks.copy())
         return copy
 
     def __reduce__(self):
-        return (_restore, (bytes(self), self._labels))
+        return (_restore, (self.to_bytes(), self._labels, self.skipna))
 
     @classmethod
     def from_bytes(cls, data: Union[bytes, bytearray, memoryview],
-                   symbols: Optional[Symbols] = None) -> "Stream":
+                   symbols: Optional[Symbols] = None, *, skipna: bool = False) -> "Stream":
         """A stream from states saved by ``bytes(stream)``, anywhere.
 
         Parameters
@@ -374,6 +547,9 @@ class Stream:
         symbols : int, list of labels or pandas.Index, optional
             Their count or labels, as for :class:`Stream`; by default the
             count the bytes hold, without labels.
+        skipna : bool, default False
+            As for :class:`Stream`; every symbol's last bar, if it has one,
+            is then its state's.
 
         Returns
         -------
@@ -398,6 +574,7 @@ class Stream:
         if not isinstance(data, (bytes, bytearray, memoryview)):
             raise TypeError("data must be bytes (as bytes(stream) gives), got %s"
                             % type(data).__name__)
+        skipna = arguments.flag("skipna", skipna)
         raw = np.frombuffer(bytes(data), np.uint8)
         if raw.shape[0] == 0 or raw.shape[0] % STATE_SIZE:
             raise ValueError("data must be whole states of %d bytes, got %d bytes"
@@ -420,12 +597,12 @@ class Stream:
             raise ValueError("data is not states of this library's layout (QuendralStream, "
                              "%d bytes a state)" % STATE_SIZE)
         stream = cls.__new__(cls)
-        stream._adopt(states, labels, library)
+        stream._adopt(states, labels, library, np.zeros(n, np.uint8) if skipna else None)
         return stream
 
 
-def _restore(data, labels):
-    return Stream.from_bytes(data, labels)
+def _restore(data, labels, skipna=False):
+    return Stream.from_bytes(data, labels, skipna=skipna)
 
 
 def _series(values, labels):

@@ -9,8 +9,9 @@ from typing import TYPE_CHECKING, Any, Iterable, Optional, Sequence, Union, over
 
 import numpy as np
 
-from . import _arguments as arguments, _library, _threads
+from . import _arguments as arguments, _library, _missing, _threads
 from ._arguments import INT_MAX
+from ._average import PASS, Warmup
 
 if TYPE_CHECKING:
     import numpy.typing as npt
@@ -57,15 +58,17 @@ Parameter = Union[int, float, Iterable[Any]]
 @overload
 def sweep(values: Union["npt.NDArray[Any]", Sequence[float]],  # type: ignore[misc]
           period: Parameter, rs_period: Parameter, multiplier: Parameter, *, grid: bool = ...,
-          workers: Optional[int] = ..., skipna: bool = ...) -> "npt.NDArray[np.float32]": ...
+          workers: Optional[int] = ..., skipna: bool = ...,
+          warmup: Warmup = ...) -> "npt.NDArray[np.float32]": ...
 @overload
 def sweep(values: "pd.Series", period: Parameter, rs_period: Parameter,
           multiplier: Parameter, *, grid: bool = ..., workers: Optional[int] = ...,
-          skipna: bool = ...) -> "pd.DataFrame": ...
+          skipna: bool = ..., warmup: Warmup = ...) -> "pd.DataFrame": ...
 
 
 def sweep(values: Any, period: Parameter, rs_period: Parameter, multiplier: Parameter, *,
-          grid: bool = True, workers: Optional[int] = None, skipna: bool = False) -> Any:
+          grid: bool = True, workers: Optional[int] = None, skipna: bool = False,
+          warmup: Warmup = PASS) -> Any:
     """The average of one series for many parameter sets at once.
 
     Computed by the QuendralSweep library, several sets a vector; each
@@ -79,15 +82,20 @@ def sweep(values: Any, period: Parameter, rs_period: Parameter, multiplier: Para
     period, rs_period, multiplier : number or iterable of numbers
         Each one value or a list of them, as :func:`quendral.average` takes.
     grid : bool, default True
-        True: every combination, in the order of
+        True (the default): every combination, period outermost, then
+        rs_period, then multiplier, the order of
         ``itertools.product(period, rs_period, multiplier)``. False: the
-        lists zipped, element by element (single numbers repeated).
+        lists paired element by element, single numbers (and lists of one)
+        repeated to the common length; lists of other lengths are refused.
     workers : int, optional
         Threads the sets are split across (default: every core; 1: none).
         The bits are the same for any number.
     skipna : bool, default False
-        As for :func:`quendral.average`: True leaves missing values out,
-        each set's column NaN in their rows.
+        As for :func:`quendral.average`: False warns when `values` holds a
+        missing value; True leaves missing values out, each set's column
+        NaN in their rows.
+    warmup : {"pass", "nan"}, default "pass"
+        As for :func:`quendral.average`, each set with its own period.
 
     Returns
     -------
@@ -113,6 +121,7 @@ def sweep(values: Any, period: Parameter, rs_period: Parameter, multiplier: Para
     workers = arguments.workers(workers)
     workers = _threads.CORES if workers is None else workers
     skipna = arguments.flag("skipna", skipna)
+    warm = arguments.warmup(warmup)
     if len(sets) > INT_MAX:
         raise ValueError("%d parameter sets; the library takes at most %d a call" % (len(sets), INT_MAX))
     series, original = arguments.one_series(values)
@@ -126,6 +135,14 @@ def sweep(values: Any, period: Parameter, rs_period: Parameter, multiplier: Para
         _skipping(series, missing, sets, rows, workers)
     elif count:
         _run(series, sets, rows, workers)
+    if not skipna and _missing.any_nan(series):
+        name = None if original is None else original.name
+        _missing.warn(_missing.count(series), count, "values" if name is None else repr(name),
+                      _missing.count(rows), rows.size, stacklevel=2)
+    if warm:
+        kept = None if missing is None or not missing.any() else ~missing
+        for k, s in enumerate(sets):
+            _missing.warm(rows[k], s[0], kept)
     result = rows.T
     if original is None:
         return result

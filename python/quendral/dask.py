@@ -9,12 +9,14 @@ from typing import Any, Hashable, Optional, Tuple
 
 import numpy as np
 
-from . import _arguments as arguments, _by
+from . import _arguments as arguments, _by, _missing
+from ._average import PASS, Warmup
 
 
 def average_by(ddf: Any, by: Hashable, column: Hashable, period: int, rs_period: int,
                multiplier: float, *, name: Optional[Hashable] = None,
-               time: Optional[Hashable] = None, skipna: bool = False) -> Any:
+               time: Optional[Hashable] = None, skipna: bool = False,
+               warmup: Warmup = PASS) -> Any:
     """The average of `column` per value of `by`, as a new column, over a
     Dask DataFrame.
 
@@ -33,8 +35,15 @@ def average_by(ddf: Any, by: Hashable, column: Hashable, period: int, rs_period:
         The new column's name; by default ``column + "_average"``.
     time : column label, optional
         The column that orders each symbol's rows; by default the index,
-        which must then hold the times.
+        which must then hold times (refused otherwise, naming `time`). A
+        missing time sorts after every other time of its symbol.
     skipna : bool, default False
+        As for :func:`quendral.average`, within each symbol. False: the
+        column is first looked over for missing values, here, at the call
+        (one pass over it on the cluster); where it holds some, the call
+        warns (RuntimeWarning) naming them, their symbols and how many of
+        their averages are NaN, which it computes for those symbols then.
+    warmup : {"pass", "nan"}, default "pass"
         As for :func:`quendral.average`, within each symbol.
 
     Returns
@@ -61,20 +70,46 @@ def average_by(ddf: Any, by: Hashable, column: Hashable, period: int, rs_period:
 
     name = str(column) + "_average" if name is None else name
     _by._check_columns(ddf.columns, by, column, time)
-    # The same checks as average, made now, on the client.
-    arguments.parameters(period, rs_period, multiplier)
-    arguments.flag("skipna", skipna)
+    # The same checks as average_by's, made now, on the client.
+    parameters = arguments.parameters(period, rs_period, multiplier)
+    skipna = arguments.flag("skipna", skipna)
+    warm = arguments.warmup(warmup)
+    arguments.check_pandas(pd, "column %r" % (column,), ddf._meta[column].dtype)
+    if time is None:
+        _by.check_times(pd, ddf._meta.index)
 
-    meta = ddf._meta.assign(**{name: pd.Series(dtype=np.float32)})
-    shuffled = ddf.shuffle(by)
-    return shuffled.map_partitions(_partition, by, column, time, name,
-                                   (period, rs_period, multiplier), skipna, meta=meta)
+    def averaged(frame, warm):
+        meta = frame._meta.assign(**{name: pd.Series(dtype=np.float32)})
+        return frame.shuffle(by).map_partitions(_partition, by, column, time, name, parameters,
+                                                skipna, warm, meta=meta)
+
+    if not skipna:
+        # The NaN averages counted without the warm-up's.
+        _warn(ddf, by, column, lambda frame: averaged(frame, False)[name])
+    return averaged(ddf, warm)
+
+
+def _warn(ddf: Any, by: Hashable, column: Hashable, averages: Any) -> None:
+    """The call's warning, when the column holds a missing value in a row
+    with a symbol: one pass over the column finds them, and the averages
+    of their symbols are computed to count the NaNs among them."""
+    import dask
+
+    named = ~ddf[by].isna()
+    missing = ddf[column].isna() & named
+    total, values, symbols = dask.compute(missing.sum(), named.sum(), ddf[by][missing].unique())
+    if not total:
+        return
+    theirs = averages(ddf[ddf[by].isin(list(symbols))])
+    nan_averages, rows = dask.compute(theirs.isna().sum(), theirs.size)
+    _missing.warn(int(total), int(values), _missing.listed(symbols), int(nan_averages), int(rows),
+                  stacklevel=3)
 
 
 def _partition(part: Any, by: Hashable, column: Hashable, time: Optional[Hashable],
-               name: Hashable, parameters: Tuple[int, int, float], skipna: bool) -> Any:
+               name: Hashable, parameters: Tuple[int, int, float], skipna: bool,
+               warm: bool) -> Any:
     """One partition: whole symbols, sorted by (symbol, time), then
-    quendral.average_by over them."""
-    rows, _ = _by.order(part, by, time)
-    return _by.average_by(part.iloc[rows], by, column, *parameters, time=time, name=name,
-                          skipna=skipna)
+    quendral.average_by's work over them (the client warns for them all)."""
+    part = part.iloc[_by.order(part, by, time)[0]]
+    return _by.added(part, by, part[column], parameters, time, name, skipna, warm, warns=False)

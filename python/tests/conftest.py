@@ -10,6 +10,12 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 VECTORS = ROOT / "tests" / "vectors" / "vectors.txt"
 
+# The start of the package's warning of missing values, an error in the
+# tests (pyproject.toml): tests that pass missing values for another reason
+# say so with missing_ok.
+MISSING = "[0-9]+ of [0-9]+ values? (is|are) missing"
+missing_ok = pytest.mark.filterwarnings("ignore:%s:RuntimeWarning" % MISSING)
+
 
 def float32_bits(hex_words):
     return np.array([int(w, 16) for w in hex_words], dtype=np.uint32)

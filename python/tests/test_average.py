@@ -2,12 +2,15 @@
 out, threads, and every bad argument refused with nothing written."""
 from typing import Any, Dict, List, Tuple
 
+import re
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
 
 import quendral
-from conftest import assert_bits
+from conftest import MISSING, assert_bits, missing_ok
 
 RNG = np.random.default_rng(20261222)
 WALK = (100 + RNG.normal(0, 1, 3000).cumsum()).astype(np.float32)
@@ -25,11 +28,22 @@ def test_every_committed_vector_bit_for_bit(vectors):
         if kind != "run":
             continue  # the C function's overlaps are the C tests'; Python's out= never changes the numbers
         what = "%s %d %d %r" % (name, period, rs_period, multiplier)
-        assert_bits(quendral.average(xs, period, rs_period, multiplier), expected, what)
-        # In place, out=values, the same numbers (numpy's convention).
-        got = xs.copy()
-        assert quendral.average(got, period, rs_period, multiplier, out=got) is got
-        assert_bits(got, expected, what + " in place")
+        if multiplier != multiplier:
+            # The C function's meaning is the C tests'; the package refuses it.
+            with pytest.raises(ValueError, match="multiplier must be a number, not NaN"):
+                quendral.average(xs, period, rs_period, multiplier)
+            continue
+        # Each call warns exactly when its series holds a NaN (a NaN in the
+        # warm-up, an infinity's NaN averages: the vectors have them all).
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            assert_bits(quendral.average(xs, period, rs_period, multiplier), expected, what)
+            # In place, out=values, the same numbers (numpy's convention).
+            got = xs.copy()
+            assert quendral.average(got, period, rs_period, multiplier, out=got) is got
+            assert_bits(got, expected, what + " in place")
+        assert len(caught) == (2 if np.isnan(xs).any() else 0), what
+        assert all(re.match(MISSING, str(w.message)) for w in caught), what
         runs += 1
     assert runs > 100
 
@@ -85,9 +99,11 @@ def test_every_numpy_kind_of_series_is_its_float32_series(series):
     assert_bits(got.to_numpy(), one(series.to_numpy()).view(np.uint32))
 
 
+@missing_ok
 def test_nullable_series_missing_values_are_nan():
     s = pd.Series([1.0, None, 3.0, 4.0, 6.0], dtype="Float64")
-    got = quendral.average(s, 0, 1, 0.0)
+    with pytest.warns(RuntimeWarning, match="1 of 5 values is missing"):
+        got = quendral.average(s, 0, 1, 0.0)
     assert_bits(got.to_numpy(), one(np.array([1, np.nan, 3, 4, 6], np.float32), period=0,
                                     rs_period=1, multiplier=0.0).view(np.uint32))
 
@@ -197,6 +213,7 @@ def fed(monkeypatch):
 # shorter than the pass-through (period 14), at it, one past, and long.
 @pytest.mark.parametrize("columns", [1, 3, 4, 5, 7, 8, 9, 13, 17])
 @pytest.mark.parametrize("rows", [1, 5, 14, 15, 700])
+@missing_ok
 def test_frames_through_the_lanes_are_each_column_on_its_own(columns, rows, fed):
     m = walks(rows, columns, seed=columns * 1000 + rows)
     expected = each_column(m)
@@ -258,6 +275,7 @@ def test_frames_through_the_lanes_are_each_column_on_its_own(columns, rows, fed)
 
 
 @pytest.mark.parametrize("lanes", ["avx2", "sse2", "neon", "scalar"])
+@missing_ok
 def test_every_lane_path_of_the_stream_library_gives_the_bits(lanes, monkeypatch):
     # A path this processor cannot run makes Feed refuse: the calls one by
     # one then give the same bits.
@@ -330,6 +348,13 @@ BAD = [
     ("bool rs_period", WALK, dict(PARAMS, rs_period=np.bool_(True)), None, TypeError, "rs_period"),
     ("string multiplier", WALK, dict(PARAMS, multiplier="2"), None, TypeError, "multiplier"),
     ("huge multiplier", WALK, dict(PARAMS, multiplier=1e300), None, ValueError, "multiplier"),
+    ("NaN multiplier", WALK, dict(PARAMS, multiplier=float("nan")),
+     np.full(len(WALK), SENTINEL, np.float32), ValueError, "multiplier must be a number, not NaN"),
+    ("float32 NaN multiplier", WALK[:10].astype(np.float64), dict(PARAMS, multiplier=np.float32("nan")),
+     np.full(10, SENTINEL, np.float32), ValueError, "multiplier must be a number, not NaN"),
+    ("warmup of another name", WALK, dict(PARAMS, warmup="none"),
+     np.full(len(WALK), SENTINEL, np.float32), ValueError, "warmup must be 'pass' or 'nan'"),
+    ("warmup not a string", WALK, dict(PARAMS, warmup=True), None, TypeError, "warmup"),
     ("workers 0", WALK, dict(PARAMS, workers=0), None, ValueError, "workers"),
     ("skipna not a bool", WALK, dict(PARAMS, skipna="yes"), None, TypeError, "skipna"),
     ("strings", ["1", "2"], PARAMS, None, TypeError, "real numbers"),
@@ -406,6 +431,72 @@ def test_a_child_forked_after_a_threaded_call_computes_too():
         assert np.array_equal(mine.view(np.uint32), theirs.view(np.uint32))
 
 
+def test_a_child_forked_while_another_thread_holds_the_packages_locks_computes_too():
+    # A fork copies a lock held by another thread as held, and no thread
+    # is left to let it go: the child must make the locks anew.
+    import os
+    import threading
+    import time
+
+    from quendral import _library, _threads
+
+    quendral.sweep([1, 2, 3], 2, 1, 0.0)  # its library loaded: only the lock in the way
+    holding, done = threading.Event(), threading.Event()
+
+    def hold():
+        with _library._sweep_lock, _threads._lock:
+            holding.set()
+            done.wait()
+
+    holder = threading.Thread(target=hold)
+    holder.start()
+    holding.wait()
+    try:
+        child = os.fork()
+        if child == 0:  # the child: report by the exit status, never return to pytest
+            code = 1
+            try:
+                ok = quendral.sweep([1, 2, 3], 2, 1, 0.0).ravel().tolist() == [1, 2, 3]
+                frame = quendral.average(np.ones((100, 8)), 2, 1, 0.0, workers=2)
+                code = 0 if ok and frame.shape == (100, 8) else 1
+            finally:
+                os._exit(code)
+        deadline = time.monotonic() + 60
+        while True:
+            pid, status = os.waitpid(child, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                os.kill(child, 9)
+                os.waitpid(child, 0)
+                pytest.fail("the forked child waited 60 s for a lock its parent's thread held")
+            time.sleep(0.05)
+        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    finally:
+        done.set()
+        holder.join()
+
+
+# The default workers, as python/README.md's tables give them for 15 cores.
+@pytest.mark.parametrize("series, count, lanes, workers", [
+    (1000, 1000, False, 1),      # none below about 8,000 values a series
+    (1000, 1000, True, 1),
+    (500, 5000, True, 1),        # daily data
+    (2000, 250, True, 1),
+    (100, 20000, False, 2),
+    (100, 20000, True, 2),
+    (16, 100000, False, 4),      # at most one every 4 series
+    (256, 100000, False, 12),
+    (256, 100000, True, 12),
+    (8, 1000000, False, 2),
+])
+def test_default_workers_by_size(series, count, lanes, workers, monkeypatch):
+    from quendral import _threads
+
+    monkeypatch.setattr(_threads, "CORES", 15)
+    assert _threads.default_workers(series, count, lanes=lanes) == workers
+
+
 @pytest.mark.parametrize("axis", [0, 1])
 @pytest.mark.parametrize("workers", [1, 3])
 def test_out_values_in_place_gives_the_numbers_of_a_call_without_out(axis, workers):
@@ -478,8 +569,10 @@ def test_skipna_frames_each_column_its_own_missing_rows(workers):
     got = quendral.average(df, **PARAMS, workers=workers, skipna=True)
     for c in df.columns:
         assert_bits(got[c].to_numpy(), dropped_and_restored(df[c], **PARAMS).view(np.uint32), c)
-    # without skipna the library's meaning: NaN runs through
-    assert np.isnan(quendral.average(df, **PARAMS)["c1"].to_numpy()[-1])
+    # without skipna the library's meaning: NaN runs through, and a warning
+    with pytest.warns(RuntimeWarning,
+                      match=r"21 of 2100 values are missing \(NaN\) in 'c0', 'c1', 'c2' and 3 more"):
+        assert np.isnan(quendral.average(df, **PARAMS)["c1"].to_numpy()[-1])
 
 
 def test_skipna_sweep_of_many_sets_spreads_every_row():

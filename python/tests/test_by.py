@@ -62,6 +62,18 @@ def test_times_in_the_index_equal_times_keep_their_order_and_missing_symbols_are
     assert_bits(got["avg"].to_numpy()[kept], expected.view(np.uint32))
 
 
+@pytest.mark.parametrize("times", [
+    pd.to_datetime(["2025-01-02", None, "2025-01-03", "2025-01-06"]).tz_localize("UTC"),
+    pd.to_datetime(["2025-01-02", None, "2025-01-03", "2025-01-06"]),
+    [2.0, np.nan, 3.0, 6.0],
+], ids=["with a zone", "datetime64", "numbers"])
+def test_a_missing_time_sorts_after_every_other(times):
+    frame = pd.DataFrame({"symbol": ["A"] * 4, "day": times, "close": [0.0, 9.0, 3.0, 6.0]})
+    got = quendral.average_by(frame, "symbol", "close", 2, 1, 0.0, time="day")
+    # the series 0, 3, 6, 9: the missing time's row last
+    assert got["close_average"].tolist() == [0, 8, 3, 6]
+
+
 def test_equals_groupby_transform_and_skipna_within_each_symbol():
     df = market().sample(frac=1, random_state=9).sort_values("day", kind="stable")
     assert_bits(quendral.average_by(df, "symbol", "close", **PARAMS, time="day")
@@ -80,13 +92,20 @@ def test_equals_groupby_transform_and_skipna_within_each_symbol():
     (("symbol", "close", -1, 9, 2.0), ValueError, "period"),
     (("symbol", "close", 20, 9.5, 2.0), TypeError, "rs_period"),
     (("symbol", "symbol", 20, 9, 2.0), TypeError, "real numbers"),
+    (("symbol", "close", 20, 9, float("nan")), ValueError, "multiplier must be a number, not NaN"),
+    (("symbol", "close", 20, 9, 2.0, dict(warmup="first")), ValueError, "warmup"),
+    (("symbol", "close", 20, 9, 2.0, dict(skipna=1)), TypeError, "skipna"),
+    (("symbol", "close", 20, 9, 2.0, dict(time=None)), TypeError, "time=COLUMN"),
 ])
 def test_bad_arguments_are_refused_by_name(arguments, error, words):
+    keywords: Dict[str, Any] = dict(time="day")
+    if isinstance(arguments[-1], dict):
+        arguments, keywords = arguments[:-1], {**keywords, **arguments[-1]}
     with pytest.raises(error, match=words):
-        quendral.average_by(market(), *arguments)
+        quendral.average_by(market(), *arguments, **keywords)
 
 
 def test_an_empty_frame_gives_an_empty_column():
     empty = market((1,)).iloc[:0]
-    got = quendral.average_by(empty, "symbol", "close", **PARAMS)
+    got = quendral.average_by(empty, "symbol", "close", **PARAMS, time="day")
     assert len(got) == 0 and got["close_average"].dtype == np.float32

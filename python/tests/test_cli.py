@@ -5,6 +5,8 @@ import signal
 import struct
 import subprocess
 import sys
+import warnings
+from typing import Any, Dict
 
 import numpy as np
 import pandas as pd
@@ -12,7 +14,7 @@ import pytest
 
 import quendral
 from quendral import __main__ as cli
-from conftest import ROOT, assert_bits
+from conftest import ROOT, assert_bits, missing_ok
 
 SAMPLE = ROOT / "example" / "data" / "closes.csv"
 
@@ -74,6 +76,22 @@ def write(tmp_path, name, text):
     return path
 
 
+def market(tmp_path, name="market.csv", shuffled=True):
+    """Three symbols' closes as rows of symbol, date, close, in the file's
+    (shuffled) order, as a long file of many symbols comes; 'B' far from
+    'A' in price, 'C' with two empty cells."""
+    closes = pd.read_csv(SAMPLE, parse_dates=["date"])
+    parts = [closes.assign(symbol=s, close=closes["close"] * f) for s, f in
+             (("A", 1.0), ("B", 0.0105), ("C", 3.0))]
+    rows = pd.concat(parts, ignore_index=True)[["symbol", "date", "close"]]
+    rows.loc[(rows["symbol"] == "C") & rows.index.isin([640, 700]), "close"] = np.nan
+    if shuffled:
+        rows = rows.sample(frac=1, random_state=8).reset_index(drop=True)
+    path = tmp_path / name
+    rows.to_csv(path, index=False)
+    return path, rows
+
+
 ERRORS = [
     ("missing file", lambda t: [t / "nope.csv"], "no such file"),
     ("missing column", lambda t: [SAMPLE, "--column", "open"], "no column 'open'"),
@@ -83,6 +101,25 @@ ERRORS = [
     ("bad dates", lambda t: [write(t, "d.csv", "date,close\nyesterday-ish,1\n")], "dates"),
     ("negative period", lambda t: [SAMPLE, "--period", "-1"], "--period"),
     ("chart type", lambda t: [SAMPLE, "--plot", t / "chart.jpg"], ".png or .svg"),
+    ("a long file of symbols without --by", lambda t: [market(t)[0]],
+     "column 'symbol' holds text ('"),
+    ("... the way out named", lambda t: [market(t)[0]], "pass --by symbol"),
+    ("a text column that is no symbol", lambda t: [write(t, "n.csv", "date,close,note\n"
+                                                         "2025-01-02,1.5,\n2025-01-03,2,ex-div\n")],
+     "column 'note' holds text ('ex-div' at data row 2)"),
+    ("--by a column the file lacks", lambda t: [market(t)[0], "--by", "ticker"],
+     "has no column 'ticker' (--by)"),
+    ("--by without dates", lambda t: [write(t, "s.csv", "symbol,close\nA,1\nB,2\n"), "--by",
+                                      "symbol"], "--by symbol: "),
+    ("NaN multiplier", lambda t: [SAMPLE, "--multiplier", "nan"],
+     "--multiplier must be a number, not NaN"),
+    ("multiplier beyond single precision", lambda t: [SAMPLE, "--multiplier", "1e40"],
+     "beyond the single-precision range"),
+    ("--last 0", lambda t: [SAMPLE, "--last", "0"], "--last must be 1 or more"),
+    ("--start not a date", lambda t: [SAMPLE, "--start", "someday"], "someday is not a date"),
+    ("--start past the end", lambda t: [SAMPLE, "--start", "2031-01-01"], "no row is that late"),
+    ("--start without dates", lambda t: [write(t, "p.csv", "close\n1\n2\n"), "--start",
+                                         "2025-01-01"], "no date or time column"),
 ]
 
 
@@ -95,6 +132,117 @@ def test_errors_exit_2_with_one_line_and_write_nothing(tmp_path, what, arguments
     assert done.stderr.count("\n") == 1 and words in done.stderr, done.stderr
     assert not out.exists() and not chart.exists()
     assert [p.name for p in tmp_path.iterdir() if p.name.startswith(".quendral-")] == []
+
+
+@pytest.mark.parametrize("arguments, words", [
+    (["--period", "0"], "quendral: warning: --period 0 gives the average a weight of 2: the "
+                        "formula leaves its bounds"),
+    (["--rs-period", "0"], "quendral: warning: --rs-period 0 gives the averages of rises and "
+                           "falls a weight of 2: the formula leaves its bounds"),
+])
+def test_periods_of_0_are_warned_of_and_computed(tmp_path, arguments, words):
+    out = tmp_path / "out.csv"
+    done = run(SAMPLE, *arguments, "-o", out)
+    assert done.returncode == 0 and done.stderr.count("\n") == 1 and words in done.stderr, \
+        done.stderr
+    period, rs_period = (0, 9) if arguments[0] == "--period" else (14, 0)
+    assert_bits(pd.read_csv(out)["close_average"].to_numpy(np.float32),
+                quendral.average(pd.read_csv(SAMPLE)["close"], period, rs_period, 2.0)
+                .to_numpy().view(np.uint32))
+
+
+@pytest.mark.parametrize("options", [[], ["--skipna"], ["--warmup", "nan"]])
+def test_by_is_average_by_each_symbol_in_time_order_rows_in_the_files_order(tmp_path, options):
+    path, rows = market(tmp_path)
+    out = tmp_path / "out.csv"
+    done = run(path, "--by", "symbol", *options, "-o", out)
+    assert done.returncode == 0, done.stderr
+    got = pd.read_csv(out, parse_dates=["date"])
+    assert list(got.columns) == ["date", "symbol", "close", "close_average", "close_ema"]
+    assert got[["date", "symbol"]].equals(rows[["date", "symbol"]])  # the file's order
+    keywords: Dict[str, Any] = dict(time="date", skipna="--skipna" in options,
+                                    warmup="nan" if "nan" in options else "pass")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        for name, multiplier in (("close_average", 2.0), ("close_ema", 0.0)):
+            want = quendral.average_by(rows, "symbol", "close", 14, 9, multiplier, **keywords)
+            assert_bits(got[name].to_numpy(np.float32),
+                        want["close_average"].to_numpy().view(np.uint32), name)
+    # 'B' trades near 1.05: its averages stay there, not among the others'.
+    b = got[got["symbol"] == "B"]["close_average"].dropna()
+    assert b.between(0.5, 2.0).all()
+    if "--skipna" in options:
+        assert "2 missing values" in done.stderr and "left out (--skipna)" in done.stderr
+    else:
+        assert "column 'close' has 2 missing values" in done.stderr and "averages are NaN" \
+            in done.stderr
+
+
+def test_warmup_nan_leaves_the_pass_through_empty(tmp_path):
+    out = tmp_path / "out.csv"
+    done = run(SAMPLE, "--warmup", "nan", "--period", "5", "-o", out)
+    assert done.returncode == 0, done.stderr
+    got = pd.read_csv(out)
+    closes = pd.read_csv(SAMPLE)["close"]
+    for name, multiplier in (("close_average", 2.0), ("close_ema", 0.0)):
+        assert_bits(got[name].to_numpy(np.float32),
+                    quendral.average(closes, 5, 9, multiplier, warmup="nan").to_numpy()
+                    .view(np.uint32), name)
+    assert got["close_average"].isna().sum() == 6
+
+
+def test_an_svg_chart_is_the_same_bytes_each_time(tmp_path):
+    charts = [tmp_path / "one.svg", tmp_path / "two.svg"]
+    for chart in charts:
+        done = run(SAMPLE, "--plot", chart, "-o", tmp_path / "out.csv")
+        assert done.returncode == 0, done.stderr
+    first = charts[0].read_bytes()
+    assert first == charts[1].read_bytes()
+    assert b"<dc:date>" not in first
+
+
+@pytest.mark.parametrize("arguments, note", [
+    ([], "The averages end at a missing value: close is missing on 2025-09-25; every average "
+         "after it is NaN (- -skipna leaves missing values out)"),  # (an SVG comment's "--")
+    (["--skipna"], None),
+    (["--by", "symbol"], "The averages of 'C' end at a missing value; every average after it"),
+    (["--by", "symbol", "--skipna"], None),
+], ids=["one series", "--skipna", "--by", "--by --skipna"])
+@missing_ok
+def test_a_chart_whose_averages_end_at_a_missing_value_says_so(tmp_path, arguments, note):
+    if "--by" in arguments:
+        path = market(tmp_path)[0]
+    else:
+        path, _ = closes_with_gaps(tmp_path, [190])
+    chart = tmp_path / "chart.svg"
+    done = run(path, *arguments, "--plot", chart, "-o", tmp_path / "out.csv")
+    assert done.returncode == 0, done.stderr
+    text = chart.read_text()
+    if note is None:
+        assert "The averages" not in text
+    else:
+        assert note in text
+
+
+def test_last_and_start_choose_the_rows_charted(tmp_path):
+    path, rows = market(tmp_path)
+    frame = pd.read_csv(SAMPLE, parse_dates=["date"]).set_index("date")
+    shown = cli.charted(frame, cli.parse([str(SAMPLE), "--plot", "c.png", "--last", "20"]))
+    assert shown.index.equals(frame.index[-20:])
+    shown = cli.charted(frame, cli.parse([str(SAMPLE), "--plot", "c.png", "--start", "2025-07-01",
+                                          "--last", "500"]))
+    assert shown.index.equals(frame.index[frame.index >= "2025-07-01"])
+    # with --by, each symbol's last rows, in time order
+    by = rows.set_index("date")
+    shown = cli.charted(by, cli.parse([str(path), "--by", "symbol", "--plot", "c.png", "--last",
+                                       "7"]))
+    for symbol, part in shown.groupby("symbol"):
+        assert part.index.equals(frame.index[-7:]), symbol
+    chart = tmp_path / "chart.png"
+    done = run(path, "--by", "symbol", "--plot", chart, "--last", "60", "--start", "2025-06-01",
+               "-o", tmp_path / "out.csv")
+    assert done.returncode == 0, done.stderr
+    assert png_size(chart) == tuple(int(d * cli.CHART_DPI) for d in cli.CHART_SIZE)
 
 
 def test_a_failing_write_leaves_no_file(tmp_path):
@@ -121,6 +269,7 @@ def closes_with_gaps(tmp_path, gaps, rows=300):
     (list(range(100, 130)), ["30 missing values (data rows 101, 102, 103, 104, 105, 106, 107, "
                              "108 and 22 more)"]),
 ])
+@missing_ok
 def test_missing_values_are_named_on_stderr(tmp_path, gaps, words):
     path, closes = closes_with_gaps(tmp_path, gaps)
     out = tmp_path / "out.csv"

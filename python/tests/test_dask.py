@@ -2,6 +2,7 @@
 machine, loopback only: gathered, it is the pandas groupby result bit for
 bit."""
 import os
+import re
 from typing import Set
 import subprocess
 import sys
@@ -68,6 +69,15 @@ def test_average_by_equals_pandas_groupby_bit_for_bit(client):
             assert rows.index.is_monotonic_increasing
 
 
+def test_each_partition_comes_sorted_by_symbol_and_time():
+    pdf = pd.DataFrame({"symbol": ["B", "A", "B", "A"], "day": [2, 2, 1, 1],
+                        "close": [5.0, 2.0, 4.0, 1.0]})
+    got = quendral.dask.average_by(dd.from_pandas(pdf, npartitions=1), "symbol", "close", 2, 1,
+                                   0.0, time="day").compute()
+    assert list(zip(got["symbol"], got["day"])) == [("B", 1), ("B", 2), ("A", 1), ("A", 2)]
+    assert got["close_average"].tolist() == [4, 5, 1, 2]
+
+
 def test_time_column_and_name(client):
     pdf = market(symbols=6).reset_index()
     shuffled = pdf.sample(frac=1, random_state=1).reset_index(drop=True)  # out of time order
@@ -79,16 +89,29 @@ def test_time_column_and_name(client):
                           want["avg"].to_numpy(np.float32).view(np.uint32))
 
 
-@pytest.mark.parametrize("arguments, error", [
-    (("symbol", "open", 20, 9, 2.0), ValueError),
-    (("ticker", "close", 20, 9, 2.0), ValueError),
-    (("symbol", "close", -1, 9, 2.0), ValueError),
-    (("symbol", "close", 20, 9.5, 2.0), TypeError),
+@pytest.mark.parametrize("arguments, error, words", [
+    (("symbol", "open", 20, 9, 2.0), ValueError, "column 'open'"),
+    (("ticker", "close", 20, 9, 2.0), ValueError, "by 'ticker'"),
+    (("symbol", "close", -1, 9, 2.0), ValueError, "period"),
+    (("symbol", "close", 20, 9.5, 2.0), TypeError, "rs_period"),
+    (("symbol", "close", 20, 9, float("nan")), ValueError, "multiplier must be a number, not NaN"),
+    (("symbol", "close", 20, 9, 2.0, dict(warmup="all")), ValueError, "warmup"),
+    (("symbol", "close", 20, 9, 2.0, dict(skipna="no")), TypeError, "skipna"),
+    (("symbol", "symbol", 20, 9, 2.0), TypeError, "real numbers"),
+    (("symbol", "close", 20, 9, 2.0, dict(index=False)), TypeError, "time=COLUMN"),
 ])
-def test_bad_arguments_are_refused_before_any_work(arguments, error):
-    ddf = dd.from_pandas(market(symbols=2), npartitions=2)
-    with pytest.raises(error):
-        quendral.dask.average_by(ddf, *arguments)
+def test_bad_arguments_are_refused_before_any_work(arguments, error, words, monkeypatch):
+    keywords = dict(arguments[-1]) if isinstance(arguments[-1], dict) else {}
+    positional = arguments[:-1] if keywords else arguments
+    frame = market(symbols=2)
+    if not keywords.pop("index", True):
+        frame = frame.reset_index()  # the dates a column, the index row numbers
+    ddf = dd.from_pandas(frame, npartitions=2)
+    # Refused on the client, before anything is computed.
+    monkeypatch.setattr(quendral.dask, "_partition", None)
+    monkeypatch.setattr(quendral.dask, "_warn", None)
+    with pytest.raises(error, match=re.escape(words)):
+        quendral.dask.average_by(ddf, *positional, **keywords)
 
 
 def test_quendral_dask_without_its_own_import():
@@ -96,9 +119,10 @@ def test_quendral_dask_without_its_own_import():
     code = ("import sys, quendral\n"
             "assert 'dask' not in sys.modules and 'quendral.dask' not in sys.modules\n"
             "import dask.dataframe as dd, pandas as pd\n"
-            "ddf = dd.from_pandas(pd.DataFrame({'symbol': ['a'] * 4, 'close': [0., 0., 3., 6.]}),"
-            " npartitions=1)\n"
-            "got = quendral.dask.average_by(ddf, 'symbol', 'close', 2, 1, 0.0).compute()\n"
+            "ddf = dd.from_pandas(pd.DataFrame({'symbol': ['a'] * 4, 'day': [1, 2, 3, 4],"
+            " 'close': [0., 0., 3., 6.]}), npartitions=1)\n"
+            "got = quendral.dask.average_by(ddf, 'symbol', 'close', 2, 1, 0.0, time='day')"
+            ".compute()\n"
             "assert got['close_average'].tolist() == [0, 0, 3, 5], got\n"
             "assert 'dask' in dir(quendral)\n")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,

@@ -34,9 +34,12 @@ def test_pip_install_from_source_builds_and_carries_the_library(tmp_path):
     python = venv / "bin" / "python"
     env = {k: v for k, v in os.environ.items() if k not in ("QUENDRAL_LIBRARY", "PYTHONPATH")}
     env["PIP_NO_INDEX"] = "1"  # nothing may come from the network
-    done = subprocess.run([str(python), "-m", "pip", "install", "-q", "--no-build-isolation",
+    done = subprocess.run([str(python), "-m", "pip", "install", "-v", "--no-build-isolation",
                            str(ROOT / "python")], env=env, capture_output=True, text=True)
     assert done.returncode == 0, done.stdout + done.stderr
+    # what the build hook builds, said (pip shows it with -v)
+    assert "quendral: building the three libraries (Quendral, QuendralSweep, QuendralStream)" \
+        in done.stdout + done.stderr
     done = subprocess.run([str(python), "-c", CHECK], cwd=tmp_path, env=env,
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stderr

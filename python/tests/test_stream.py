@@ -10,7 +10,7 @@ import pandas as pd
 import pytest
 
 import quendral
-from conftest import ROOT, assert_bits, float32_bits
+from conftest import ROOT, assert_bits, float32_bits, missing_ok
 
 RNG = np.random.default_rng(20270114)
 BARS = 400
@@ -69,6 +69,7 @@ def run_split(stream, x, cuts, first_way):
     sorted(RNG.integers(0, BARS, 6).tolist()), sorted(RNG.integers(0, 60, 9).tolist()),
 ])
 @pytest.mark.parametrize("first_way", range(len(WAYS)))
+@missing_ok
 def test_any_split_is_the_whole_series(cuts, first_way):
     x = walks(7)
     stream = quendral.Stream(7, PERIODS, RS_PERIODS, MULTIPLIERS)
@@ -77,6 +78,7 @@ def test_any_split_is_the_whole_series(cuts, first_way):
 
 
 @pytest.mark.parametrize("symbols", [1, 2, 3, 4, 5, 9, 33])
+@missing_ok
 def test_symbol_counts_around_the_lane_widths(symbols):
     x = walks(symbols, 120)
     stream = quendral.Stream(symbols, 5, 3, 2.0)
@@ -85,6 +87,7 @@ def test_symbol_counts_around_the_lane_widths(symbols):
 
 
 @pytest.mark.parametrize("junk", [[0.0], [np.nan, 1e30], [-np.inf, 5.0, np.inf, 1e-42]])
+@missing_ok
 def test_pushes_then_amends_are_the_last_value_pushed(junk):
     x = walks(7, 80)
     amended = quendral.Stream(7, PERIODS, RS_PERIODS, MULTIPLIERS)
@@ -101,6 +104,7 @@ def test_pushes_then_amends_are_the_last_value_pushed(junk):
 
 @pytest.mark.parametrize("cut", [0, 1, 2, 14, 15, 41, 200])
 @pytest.mark.parametrize("how", ["pickle", "bytes", "copy"])
+@missing_ok
 def test_saved_mid_series_continues_bit_for_bit(cut, how):
     x = walks(7)
     stream = quendral.Stream(list("abcdefg"), PERIODS, RS_PERIODS, MULTIPLIERS)
@@ -154,6 +158,7 @@ def test_the_saved_state_fixture_continues_here_as_on_every_target():
         assert_bits(got[:, k], outputs, "fed, symbol %d" % k)
 
 
+@missing_ok
 def test_labels_align_series_and_frames_in_any_order():
     x = walks(7, 60)
     labels = pd.Index(["AAA", "BBB", "CCC", "DDD", "EEE", "FFF", "GGG"], name="symbol")
@@ -180,6 +185,7 @@ def test_labels_align_series_and_frames_in_any_order():
     assert type(first) is np.ndarray and first.tolist() == [2.0, 3.0, 1.0]
 
 
+@missing_ok
 def test_nullable_and_mixed_dtypes_are_converted_as_average_converts_them():
     x = walks(3, 40).astype(np.float64)
     frame = pd.DataFrame({0: pd.array(x[:, 0], dtype="Float64"), 1: x[:, 1].astype(np.float32),
@@ -193,6 +199,11 @@ def test_nullable_and_mixed_dtypes_are_converted_as_average_converts_them():
 # What is done to a stream that has bars, the error, words of its message.
 REFUSED = [
     (lambda s: s.push([1.0] * 6), ValueError, "each of the 7 symbols"),
+    # float32 arrays, which take push's and amend's short way
+    (lambda s: s.push(np.ones(6, np.float32)), ValueError, "each of the 7 symbols, got 6"),
+    (lambda s: s.push(np.ones(8, np.float32)), ValueError, "each of the 7 symbols, got 8"),
+    (lambda s: s.amend(np.ones(6, np.float32)), ValueError, "each of the 7 symbols, got 6"),
+    (lambda s: s.amend(np.ones(8, np.float32)), ValueError, "each of the 7 symbols, got 8"),
     (lambda s: s.push(np.ones((1, 7))), ValueError, "use feed"),
     (lambda s: s.push(np.array(["a"] * 7)), TypeError, "values must hold real numbers"),
     (lambda s: s.push(pd.Series([1.0] * 7)), ValueError, "no value for the stream's symbols"),
@@ -211,6 +222,7 @@ REFUSED = [
 
 
 @pytest.mark.parametrize("case", range(len(REFUSED)))
+@missing_ok
 def test_bad_input_is_refused_naming_it_and_changes_nothing(case):
     action, error, words = REFUSED[case]
     stream = quendral.Stream(list("abcdefg"), PERIODS, RS_PERIODS, MULTIPLIERS)
@@ -250,6 +262,8 @@ def test_amend_before_any_bar_is_refused_and_changes_nothing():
     (3, 14, [9, 9, -2], 2.0, ValueError, "rs_period[2] must be between 0"),
     (3, 14, 9, [1.0, True, 2.0], TypeError, "multiplier[1] must be a real number"),
     (3, 14, 9, 1e39, ValueError, "beyond the single-precision range"),
+    (3, 14, 9, float("nan"), ValueError, "multiplier must be a number, not NaN"),
+    (3, 14, 9, [1.0, float("nan"), 2.0], ValueError, "multiplier[1] must be a number, not NaN"),
     (["a", "b"], pd.Series([1, 2], index=["a", "c"]), 9, 2.0, ValueError, "['b']"),
 ])
 def test_bad_arguments_to_make_a_stream(symbols, period, rs_period, multiplier, error, words):
@@ -298,3 +312,127 @@ def test_the_stream_library_is_found_beside_quendral_or_where_its_variable_says(
     done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
     assert done.returncode != 0 and "QUENDRAL_STREAM_LIBRARY" in done.stderr
     assert str(tmp_path / "none.so") in done.stderr
+
+
+# skipna: 9 symbols (Push and Amend of 8 or more go through the library's
+# lanes) of mixed parameters.
+SKIP_PERIODS = np.array([3, 0, 1, 5, 2, 14, 0, 2, 4])
+SKIP_RS = np.array([2, 1, 0, 3, 1, 9, 2, 1, 1])
+SKIP_MULTIPLIERS = np.array([2.0, 0.0, 1.5, -0.5, 3.0, 2.0, 1.0, 0.5, 2.5])
+
+
+def skipna_batch(bars):
+    """quendral.average(skipna=True) over each symbol's bars (a list a
+    symbol), as rows of bars."""
+    return np.stack([quendral.average(np.array(b, np.float32), int(SKIP_PERIODS[k]),
+                                      int(SKIP_RS[k]), float(SKIP_MULTIPLIERS[k]), skipna=True)
+                     for k, b in enumerate(bars)], axis=1)
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_skipna_any_push_amend_feed_sequence_is_batch_skipna_over_the_final_bars(seed):
+    rng = np.random.default_rng(seed)
+    n = len(SKIP_PERIODS)
+    stream = quendral.Stream(n, SKIP_PERIODS, SKIP_RS, SKIP_MULTIPLIERS, skipna=True)
+    bars: List[List[Any]] = [[] for _ in range(n)]
+
+    def bar():
+        x = (100 + rng.normal(0, 1, n)).astype(np.float32)
+        x[rng.random(n) < rng.choice([0.0, 0.3, 0.8, 1.0])] = np.nan
+        return x
+
+    for step in range(30):
+        op = rng.choice(["push", "push list", "amend", "feed rows", "feed columns", "feed frame"])
+        if op.startswith("push") or op == "amend" and not all(bars):
+            x = bar()
+            got = stream.push(x.tolist() if op == "push list" else x)
+            for k in range(n):
+                bars[k].append(x[k])
+            taken = 1
+        elif op == "amend":
+            x = bar()
+            got = stream.amend(x)
+            for k in range(n):
+                bars[k][-1] = x[k]
+            taken = 1
+        else:
+            x = np.stack([bar() for _ in range(int(rng.integers(1, 6)))])
+            got = stream.feed(np.asfortranarray(x) if op == "feed columns" else
+                              pd.DataFrame(x) if op == "feed frame" else x)
+            for k in range(n):
+                bars[k].extend(x[:, k])
+            taken = len(x)
+        assert_bits(np.asarray(got, np.float32).reshape(taken, n),
+                    skipna_batch(bars)[-taken:].view(np.uint32), "step %d, %s" % (step, op))
+    # A bar of values everywhere: the states are then those of the values
+    # kept, pushed one by one.
+    stream.push(np.full(n, 100, np.float32))
+    for k in range(n):
+        bars[k].append(np.float32(100))
+    for k in range(n):
+        kept = np.array([v for v in bars[k] if v == v], np.float32)
+        alone = quendral.Stream(1, int(SKIP_PERIODS[k]), int(SKIP_RS[k]), float(SKIP_MULTIPLIERS[k]))
+        alone.feed(kept[:, None])
+        assert stream.to_bytes()[96 * k:96 * (k + 1)] == bytes(alone), "symbol %d" % k
+
+
+def test_skipna_a_missing_value_amended_in_keeps_the_bytes_until_the_next_bar():
+    stream = quendral.Stream(list("abc"), 2, 1, 0.0, skipna=True)
+    stream.feed([[1.0] * 3, [2.0] * 3, [4.0] * 3, [8.0] * 3])
+    saved = stream.to_bytes()
+    assert np.isnan(stream.amend([np.nan, 5.0, np.nan])[["a", "c"]]).all()
+    # Their states still hold the bar's value before the amend: refused.
+    saves: List[Callable[[Any], Any]] = [bytes, quendral.Stream.to_bytes, pickle.dumps]
+    for save in saves:
+        with pytest.raises(ValueError, match="'a' and 'c': the last bar was amended to a missing "
+                                             "value.*push the next bar first"):
+            save(stream)
+    # A copy goes on as the stream does.
+    again = stream.copy()
+    got = stream.push([3.0, 3.0, 3.0])
+    assert_bits(got.to_numpy(), again.push([3.0, 3.0, 3.0]).to_numpy().view(np.uint32))
+    left_out, amended = (quendral.average(np.array(bars, np.float32), 2, 1, 0.0, skipna=True)[-1]
+                         for bars in ([1, 2, 4, np.nan, 3], [1, 2, 4, 5, 3]))
+    assert_bits(got.to_numpy(), np.array([left_out, amended, left_out]).view(np.uint32))
+    assert stream.to_bytes() != saved
+    restored = pickle.loads(pickle.dumps(stream))
+    assert restored.skipna and restored.to_bytes() == stream.to_bytes()
+    # A stream from bytes has no marks: every last bar is its state's.
+    fresh = quendral.Stream.from_bytes(bytes(quendral.Stream(2, 2, 1, 0.0)), skipna=True)
+    assert fresh.skipna and repr(fresh) == "quendral.Stream(2 symbols, skipna)"
+
+
+@pytest.mark.parametrize("before, amend, error", [
+    ([], [np.nan, np.nan], "no bar yet"),            # a fresh symbol has nothing to amend
+    ([], [1.0, np.nan], "no bar yet"),
+    ([[np.nan, 1.0]], [5.0, np.nan], None),          # its only bar missing: amending it pushes
+    ([[np.nan, 1.0]], [np.nan, 2.0], None),
+    ([[1.0, np.nan]], [np.nan, np.nan], None),
+])
+def test_skipna_amend_of_a_symbol_without_a_bar(before, amend, error):
+    stream = quendral.Stream(2, 1, 1, 0.0, skipna=True)
+    for bar in before:
+        stream.push(bar)
+    states = stream.to_bytes()
+    if error:
+        with pytest.raises(ValueError, match=error):
+            stream.amend(amend)
+        assert stream.to_bytes() == states
+        # and nothing of it stayed: the next push is the first bar's
+        assert stream.push([7.0, 8.0]).tolist() == [7.0, 8.0]
+    else:
+        bars = [[b[k] for b in before[:-1]] + [amend[k]] for k in range(2)]
+        want = [quendral.average(np.array(b, np.float32), 1, 1, 0.0, skipna=True)[-1] for b in bars]
+        assert_bits(stream.amend(amend), np.array(want, np.float32).view(np.uint32))
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda: quendral.Stream(2, 1, 1, 0.0, skipna="yes"),  # type: ignore[arg-type]
+     TypeError, "skipna must be True or False"),
+    (lambda: quendral.Stream.from_bytes(bytes(quendral.Stream(2, 1, 1, 0.0)),
+                                        skipna=1),  # type: ignore[arg-type]
+     TypeError, "skipna must be True or False"),
+])
+def test_skipna_must_be_a_bool(call, error, words):
+    with pytest.raises(error, match=words):
+        call()

@@ -1,6 +1,7 @@
 """quendral.sweep: every column bit for bit quendral.average with its set,
 the sets' order and labels, threads, and bad arguments refused."""
 import itertools
+import warnings
 from typing import Any, Dict
 import os
 import subprocess
@@ -20,12 +21,16 @@ WALK = (100 + RNG.normal(0, 1, 2500).cumsum()).astype(np.float32)
 def test_each_committed_series_swept_over_all_its_sets(vectors):
     by_series: Dict[str, Any] = {}
     for name, xs, kind, shift, period, rs_period, multiplier, expected in vectors:
-        if kind == "run":
+        # (a NaN multiplier is refused: see test_average)
+        if kind == "run" and multiplier == multiplier:
             by_series.setdefault(name, (xs, []))[1].append((period, rs_period, multiplier, expected))
     assert len(by_series) > 5
     for name, (xs, runs) in by_series.items():
-        got = quendral.sweep(xs, [r[0] for r in runs], [r[1] for r in runs], [r[2] for r in runs],
-                             grid=False)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            got = quendral.sweep(xs, [r[0] for r in runs], [r[1] for r in runs],
+                                 [r[2] for r in runs], grid=False)
+        assert len(caught) == int(np.isnan(xs).any()), name
         assert got.shape == (len(xs), len(runs)) and got.dtype == np.float32
         for k, (period, rs_period, multiplier, expected) in enumerate(runs):
             assert_bits(got[:, k], expected, "%s %d %d %r" % (name, period, rs_period, multiplier))
@@ -98,6 +103,9 @@ def test_every_kind_of_series_is_converted_to_float32(series):
     (dict(rs_period=[]), ValueError, "rs_period is empty"),
     (dict(multiplier=[1.0, "2"]), TypeError, "multiplier[1]"),
     (dict(multiplier=1e39), ValueError, "multiplier"),
+    (dict(multiplier=[1.0, float("nan")]), ValueError, "multiplier[1] must be a number, not NaN"),
+    (dict(warmup="NaN"), ValueError, "warmup must be 'pass' or 'nan', got 'NaN'"),
+    (dict(warmup=None), TypeError, "warmup"),
     (dict(period=[1, 2], rs_period=[1, 2, 3], grid=False), ValueError, "lengths 2, 3 and 1"),
     (dict(values=np.ones((3, 4))), ValueError, "1-D"),
     (dict(values=pd.DataFrame({"a": [1.0]})), TypeError, "one series"),

@@ -37,3 +37,11 @@ def test_the_package_says_it_is_typed() -> None:
     from pathlib import Path
 
     assert (Path(quendral.__file__).parent / "py.typed").is_file()
+
+
+def test_the_public_names_are_those_of_all() -> None:
+    public = {name for name in dir(quendral) if not name.startswith("_")}
+    assert public == set(quendral.__all__) - {"__version__"} | {"dask"}  # dask: on first use
+    for helper in ("version", "PackageNotFoundError"):
+        assert not hasattr(quendral, helper)
+    assert all(hasattr(quendral, name) for name in quendral.__all__)
