@@ -760,6 +760,9 @@ TEST(Stream, AStatePastTwoToThe32BarsBlendsBesideFreshOnes)
 // in 64 bits anyway.
 TEST(Stream, SeriesStartingPastTwoToThe31FloatsAreTheirOwn)
 {
+#if defined(QUENDRAL_TESTS_TRANSLATED)
+    GTEST_SKIP() << "2^31 values take minutes under qemu; linux-x64, sanitize and windows-x64 take them";
+#endif
     const int S = 17, count = 1 << 27;
     const std::size_t bytes = std::size_t(S) * std::size_t(count) * sizeof(float);
     const Reserved zeros(bytes, 0, true);
