@@ -346,7 +346,6 @@ class Group {
     size_t laneStride_, timeStride_;
     int first_;
     int64_t warmSteps_, warmEnd_; // the bars before every lane blends; the same before the last bar
-    bool fresh_;                  // some lane has no bar yet
     Vec v0_, v1_, v2_, v3_;
 
     Vec &vec(int n) { return n == 0 ? v0_ : n == 1 ? v1_ : n == 2 ? v2_ : v3_; }
@@ -473,7 +472,6 @@ public:
         f_ = &f, first_ = first, in_ = inputs(f) + size_t(first) * f.laneStride;
         laneStride_ = f.laneStride, timeStride_ = f.timeStride;
         int64_t warmSteps = 0;
-        bool fresh = false;
         double p[S], rp[S], m[S], w[S], fr[S], u[S], d[S], sm[S];
         float last[S];
         for (int l = 0; l < S; ++l) {
@@ -484,7 +482,6 @@ public:
             const uint64_t bars = field<uint64_t>(st, QUENDRAL_FIELD(bars));
             p[l] = static_cast<double>(period), rp[l] = static_cast<double>(field<int32_t>(st, QUENDRAL_FIELD(rsPeriod)));
             m[l] = field<float>(st, QUENDRAL_FIELD(multiplier));
-            fresh |= bars == 0;
             // Before the first bar every average is 0 (chainAfter).
             u[l] = bars == 0 ? 0.0 : field<double>(st, QUENDRAL_FIELD(upAvg));
             d[l] = bars == 0 ? 0.0 : field<double>(st, QUENDRAL_FIELD(downAvg));
@@ -510,17 +507,18 @@ public:
             v.out = Write ? f.out + size_t(first + n * L) * laneStride_ : nullptr;
         }
         const int64_t lastBar = f.count - 1;
-        warmSteps_ = warmSteps, warmEnd_ = warmSteps < lastBar ? warmSteps : lastBar, fresh_ = fresh;
+        warmSteps_ = warmSteps, warmEnd_ = warmSteps < lastBar ? warmSteps : lastBar;
     }
 
-    // Bars [from, to) of the frame, before its last.
+    // Bars [from, to) of the frame, before its last. A lane with no bar yet
+    // passes at least its bar 0 through (period - 0 bars left), so the warm
+    // loop takes the frame's first bar wherever a lane is fresh; the blocks
+    // start past it, or at bar 0 with no lane fresh.
     void advance(int64_t from, int64_t to)
     {
         int64_t t = from;
         for (; t < warmEnd_ && t < to; ++t)
             takeAt<true>(t);
-        if (t == 0 && t < to && fresh_)
-            takeAt<false>(t++);
         for (; to - t >= kBlock; t += kBlock)
             takeBlock(t);
         for (; t < to; ++t)

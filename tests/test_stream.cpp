@@ -8,6 +8,7 @@
 #include "QuendralStream.h"
 #include "fpenv.h"
 #include "reference.h"
+#include "reserved.h"
 #include "sweep_lanes.h"
 
 #include <gtest/gtest.h>
@@ -462,6 +463,43 @@ TEST(Stream, ManySymbolsBarByBarGiveTheBatchBits)
     }
 }
 
+// Push and Amend take a block of 32 states in the lanes only where every
+// state of it blends at this bar: a block whose one state still passing its
+// input through sits at any place in it, the first and the last too, must
+// give that state its input, and every other state its blend.
+TEST(Stream, ABlockWithOneStateInItsPassThroughGivesTheBatchBits)
+{
+    const int S = 32, kPassing = 5; // the one state's period; the others' is 0
+    std::vector<float> fed;
+    for (int k = 0; k < S; ++k)
+        fed.insert(fed.end(), {1.0f, 2.0f});
+    for (const std::string &path : paths()) {
+        lanes::Forced forced(path, lanes::kStream);
+        for (int passing = 0; passing < S; ++passing) {
+            States st(S, 0);
+            for (int k = 0; k < S; ++k)
+                QuendralStreamStart(st.get() + k, k == passing ? kPassing : 0, 1, 0.0f);
+            ASSERT_EQ(QuendralStreamFeed(st.get(), S, fed.data(), 2, nullptr), S);
+            for (bool amend : {false, true}) {
+                // Bar 2 of 1, 2, 4 (pushed), then of 1, 2, 8 (amended).
+                const float bar = amend ? 8.0f : 4.0f, series[3] = {1.0f, 2.0f, bar};
+                float blended[3], passed[3];
+                Quendral(series, 0, 1, 0.0f, 3, blended);
+                Quendral(series, kPassing, 1, 0.0f, 3, passed);
+                const std::vector<float> values(S, bar);
+                std::vector<float> out(S, kPoison);
+                ASSERT_EQ(amend ? QuendralStreamAmend(st.get(), S, values.data(), out.data())
+                                : QuendralStreamPush(st.get(), S, values.data(), out.data()),
+                          S);
+                for (int k = 0; k < S; ++k)
+                    ASSERT_EQ(ref::bitsOf(out[std::size_t(k)]), ref::bitsOf(k == passing ? passed[2] : blended[2]))
+                        << (amend ? "Amend" : "Push") << ", state " << k << " of 32, state " << passing
+                        << " in its pass-through, " << named(path);
+            }
+        }
+    }
+}
+
 // The same states, but for which NaN the averages hold (offsets 40 to 88,
 // the doubles): which of two NaNs an operation passes on is defined by no
 // path, as for the outputs.
@@ -655,6 +693,95 @@ TEST(Stream, PushAndAmendsLeaveTheBytesOfOnePush)
         }
     }
 }
+
+// ---- 64-bit indexes -------------------------------------------------------
+
+// A state's bar count is 64 bits. Past 2^32 bars the lanes' warm-up (the
+// bars of the frame a state passes through, period - bars where that is not
+// negative) must still see a state long past its pass-through, beside fresh
+// states that run theirs: state 0's bytes say 2^32 + 2 bars, and three bars
+// of four states, by each call that takes lanes, must give what three
+// pushes of the same bytes give, and leave the same states.
+TEST(Stream, AStatePastTwoToThe32BarsBlendsBesideFreshOnes)
+{
+    const int S = 4, n = 3, period = 5, rsPeriod = 3;
+    std::vector<float> history(10);
+    for (int t = 0; t < 10; ++t)
+        history[std::size_t(t)] = float(10 + 3 * t % 7);
+    States before(S, 0);
+    for (int k = 0; k < S; ++k)
+        ASSERT_EQ(QuendralStreamStart(before.get() + k, period, rsPeriod, 1.0f), 1);
+    ASSERT_EQ(QuendralStreamFeed(before.get(), 1, history.data(), 10, nullptr), 1);
+    const std::uint64_t bars = (std::uint64_t(1) << 32) + 2;
+    std::memcpy(before.get()->opaque + 32, &bars, sizeof bars);
+
+    // Bars 20 to 31, series-major, each state's pushed one by one: state 0
+    // blends, the fresh ones pass their bars through.
+    std::vector<Symbol> frame(S);
+    States pushed = before;
+    for (int k = 0; k < S; ++k) {
+        Symbol &sy = frame[std::size_t(k)];
+        sy.period = period, sy.rsPeriod = rsPeriod, sy.multiplier = 1.0f;
+        for (int t = 0; t < n; ++t) {
+            sy.series.push_back(float(20 + k * n + t));
+            sy.expected.push_back(kPoison);
+            ASSERT_EQ(QuendralStreamPush(pushed.get() + k, 1, &sy.series.back(), &sy.expected.back()), 1);
+        }
+    }
+    const std::vector<float> blended = {ref::fromBits(0x418D45CAu), ref::fromBits(0x419DD064u),
+                                        ref::fromBits(0x41A95554u)};
+    ASSERT_EQ(ref::firstDifference(frame[0].expected, blended), -1) << "the pushes past 2^32 bars";
+
+    for (const std::string &path : paths()) {
+        lanes::Forced forced(path, lanes::kStream);
+        for (Op op : {kFeed, kRows, kFeedDoubles}) {
+            States st = before;
+            std::vector<std::vector<float>> got(std::size_t(S), std::vector<float>(std::size_t(n), kPoison));
+            ref::Generator gen(4);
+            std::string damage;
+            take(st, frame, 0, n, op, got, gen, damage);
+            EXPECT_EQ(damage, "");
+            EXPECT_EQ(firstDifferences(frame, got, std::vector<bool>(std::size_t(n), true)), "")
+                << kOpNames[op] << ", " << named(path);
+            EXPECT_TRUE(st.image() == pushed.image()) << kOpNames[op] << ", " << named(path)
+                                                      << ": other states than pushes leave";
+        }
+    }
+}
+
+#if QUENDRAL_TESTS_RESERVED
+// Feed's symbols past the last full vector are taken one by one, symbol k's
+// series k * count floats in: 17 series of 2^27 floats, 16 of them in the
+// lanes of any width, and the last one by one from 2^31 floats in (all of
+// them where the lanes are "scalar"). 8.5 GiB of address space read as the
+// zero page, without outputs: each state must be left at its 2^27 bars with
+// the averages of a series of zeros, which two zeros leave too. The sanitize
+// build stops on an index that overflows an int; the others may compute it
+// in 64 bits anyway.
+TEST(Stream, SeriesStartingPastTwoToThe31FloatsAreTheirOwn)
+{
+#if defined(QUENDRAL_TESTS_TRANSLATED)
+    GTEST_SKIP() << "2^31 values take minutes under qemu; linux-x64, sanitize and windows-x64 take them";
+#endif
+    const int S = 17, count = 1 << 27;
+    const std::size_t bytes = std::size_t(S) * std::size_t(count) * sizeof(float);
+    const Reserved zeros(bytes, 0, true);
+    ASSERT_NE(zeros.base(), nullptr) << "8.5 GiB of address space could not be reserved";
+    States st(S, 0), two(S, 0);
+    for (int k = 0; k < S; ++k) {
+        ASSERT_EQ(QuendralStreamStart(st.get() + k, 14, 9, 2.0f), 1);
+        ASSERT_EQ(QuendralStreamStart(two.get() + k, 14, 9, 2.0f), 1);
+    }
+    ASSERT_EQ(QuendralStreamFeed(st.get(), S, reinterpret_cast<const float *>(zeros.base()), count, nullptr), S);
+
+    const std::vector<float> twoZeros(2 * S, 0.0f);
+    ASSERT_EQ(QuendralStreamFeed(two.get(), S, twoZeros.data(), 2, nullptr), S);
+    const std::uint64_t bars = std::uint64_t(count);
+    for (int k = 0; k < S; ++k)
+        std::memcpy(two.get()[k].opaque + 32, &bars, sizeof bars);
+    EXPECT_TRUE(st.image() == two.image()) << "other states than 2^27 zeros leave";
+}
+#endif
 
 // ---- The saved state ------------------------------------------------------
 
@@ -914,6 +1041,13 @@ TEST(Stream, RefusedCallsWriteNothing)
     EXPECT_EQ(QuendralStreamFeed(nullptr, S, x, n, o), 0);
     EXPECT_EQ(QuendralStreamFeed(s, S, nullptr, n, o), 0);
     EXPECT_EQ(QuendralStreamRows(s, S, x, n, nullptr), 0) << "Rows always writes";
+    // Push and Amend ask for lanes from 8 states on: 8 states with a bar,
+    // so that only the lanes' name can refuse the Amend.
+    const int B = 8;
+    States eight = started(frameOf(B, n, 6), 0);
+    std::vector<float> eightOut(B);
+    ASSERT_EQ(QuendralStreamPush(eight.get(), B, x, eightOut.data()), B);
+    const std::vector<unsigned char> pushed = eight.bytes;
     for (const char *name : {"avx512", "bogus", "SSE2",
 #if defined(__i386__) || defined(__x86_64__)
                              "neon"
@@ -925,7 +1059,10 @@ TEST(Stream, RefusedCallsWriteNothing)
         EXPECT_EQ(QuendralStreamFeed(s, S, x, n, o), 0) << "lanes forced to " << name;
         EXPECT_EQ(QuendralStreamRows(s, S, x, n, o), 0) << "lanes forced to " << name;
         EXPECT_EQ(QuendralStreamFeedDoubles(s, S, w, n, o), 0) << "lanes forced to " << name;
+        EXPECT_EQ(QuendralStreamPush(eight.get(), B, x, o), 0) << "lanes forced to " << name;
+        EXPECT_EQ(QuendralStreamAmend(eight.get(), B, x, o), 0) << "lanes forced to " << name;
     }
+    EXPECT_TRUE(eight.bytes == pushed) << "a Push or an Amend of 8 states refused wrote a state";
     // Arrays past the end of the address space.
     float *top = reinterpret_cast<float *>(UINTPTR_MAX - 63);
     EXPECT_EQ(QuendralStreamFeed(s, S, x, n, top), 0);

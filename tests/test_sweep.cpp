@@ -9,17 +9,11 @@
 #include "choice.h"
 #include "fpenv.h"
 #include "reference.h"
+#include "reserved.h"
 #include "sweep_lanes.h"
 #include "vectors.h"
 
 #include <gtest/gtest.h>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#elif defined(_WIN32)
-#define NOMINMAX
-#include <windows.h>
-#endif
 
 #include <climits>
 #include <cstdint>
@@ -346,47 +340,9 @@ TEST(Sweep, RefusalsWriteNothing)
 // nothing may touch, and only the last row is made writable: a row start
 // computed in int lands 8 GiB before them, and any row written that should
 // have been skipped faults too. Only the 64-bit targets have the address
-// space: compiled for 64-bit Linux (linux-x64, linux-arm64 under qemu,
-// sanitize: AddressSanitizer leaves mappings of the program's own alone)
-// and 64-bit Windows (under wine); on the 32-bit targets rows this long are
-// refused before anything is read (RefusalsWriteNothing).
-#if (defined(__linux__) || defined(_WIN32)) && UINTPTR_MAX > 0xFFFFFFFFu
-class Reserved {
-public:
-    Reserved(std::size_t bytes, std::size_t writableFrom) : bytes_(bytes)
-    {
-#if defined(__linux__)
-        void *p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        base_ = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
-        if (base_ && mprotect(base_ + writableFrom, bytes - writableFrom, PROT_READ | PROT_WRITE) != 0)
-            release();
-#else
-        base_ = static_cast<char *>(VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS));
-        if (base_ && !VirtualAlloc(base_ + writableFrom, bytes - writableFrom, MEM_COMMIT, PAGE_READWRITE))
-            release();
-#endif
-    }
-    ~Reserved() { release(); }
-    Reserved(const Reserved &) = delete;
-    Reserved &operator=(const Reserved &) = delete;
-    char *base() const { return base_; }
-
-private:
-    void release()
-    {
-        if (!base_)
-            return;
-#if defined(__linux__)
-        munmap(base_, bytes_);
-#else
-        VirtualFree(base_, 0, MEM_RELEASE);
-#endif
-        base_ = nullptr;
-    }
-    std::size_t bytes_;
-    char *base_;
-};
-
+// space (reserved.h); on the 32-bit targets rows this long are refused
+// before anything is read (RefusalsWriteNothing).
+#if QUENDRAL_TESTS_RESERVED
 TEST(Sweep, ARowStartingPastTwoToThe31FloatsIsWhereItBelongs)
 {
     const int count = 65536, sets = 32769;

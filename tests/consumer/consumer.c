@@ -76,5 +76,7 @@ int main(void)
     bad |= Quendral(rise, -1, 1, 0.0f, 4, (float *)0) != 0;
     bad |= sweep(rise, riseOut);
     bad |= stream();
+    /* The verdict, last: run.cmake asks for it, as a crash never prints it. */
+    printf("every example: %s\n", bad ? "WRONG" : "ok");
     return bad;
 }

@@ -79,6 +79,12 @@ foreach(how IN LISTS hows)
     run("run (${how})" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${tree}/lib ${emulator} ${work}/${how}/consumer)
   endif()
   message("${last_output}")
+  # Its verdict as well as its status: under wine a crashed program may
+  # exit with 0. The Visual C++ one has no C runtime to print with, and
+  # starts no thread.
+  if(NOT how STREQUAL "visual-cpp" AND NOT last_output MATCHES "every example: ok")
+    message(FATAL_ERROR "run (${how}) exited with status 0 without its verdict line")
+  endif()
 endforeach()
 
 # A newer version than the one installed: CMake's own refusal.
