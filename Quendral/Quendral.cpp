@@ -6,7 +6,7 @@
 // build that would silently give other bits.
 
 #include "Quendral.h"
-#include "average.h"
+#include "../common/average.h"
 
 #include <stdint.h>
 

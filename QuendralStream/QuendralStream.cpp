@@ -4,7 +4,7 @@
 // FeedDoubles' rounding of doubles to floats.
 #include "QuendralStream.h"
 #include "bars.h"
-#include "choice.h"
+#include "../common/choice.h"
 #include "frames.h"
 #include "state.h"
 

@@ -11,7 +11,7 @@
 #ifndef QUENDRAL_STREAM_FRAMES_H
 #define QUENDRAL_STREAM_FRAMES_H
 
-#include "lanetypes.h"
+#include "../common/lanetypes.h"
 #include "state.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #define QUENDRAL_STREAM_STATE_H
 
 #include "QuendralStream.h"
-#include "average.h"
+#include "../common/average.h"
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // QuendralSweep.cpp -- the export: checks, the choice of lanes, the
 // floating-point environment. The sweep itself is in lanes.h.
 #include "QuendralSweep.h"
-#include "choice.h"
+#include "../common/choice.h"
 #include "lanes.h"
 
 #if !defined(__wasm__)

@@ -4,7 +4,7 @@
 // the same IEEE operations in the same grouping, so each row has the single
 // call's bits. Included by the translation unit of each instruction set,
 // which instantiates sweepRows for its lane type (the lane types are in
-// Quendral/lanetypes.h, shared with QuendralStream).
+// common/lanetypes.h, shared with QuendralStream).
 //
 // Where the time goes. Every value of a set waits for the one before
 // through the chain of blend(), a subtraction, a multiplication and an
@@ -18,8 +18,8 @@
 #ifndef QUENDRAL_SWEEP_LANES_H
 #define QUENDRAL_SWEEP_LANES_H
 
-#include "average.h"
-#include "lanetypes.h"
+#include "../common/average.h"
+#include "../common/lanetypes.h"
 
 #include <stddef.h>
 

@@ -1,10 +1,11 @@
 // average.h -- the arithmetic of one step of the average, and the
-// floating-point environment it runs in: one definition for Quendral and
-// QuendralSweep. Not installed; nothing here is part of either library's
-// interface.
+// floating-point environment it runs in: one definition for Quendral,
+// QuendralSweep and QuendralStream. Not installed; nothing here is part of
+// any library's interface.
 //
 // The step is written once, over a number type `Real`: double in Quendral,
-// a vector of double lanes (one parameter set each) in QuendralSweep. Every
+// a vector of double lanes (a parameter set or a symbol each) in
+// QuendralSweep and QuendralStream. Every
 // lane then performs the very operations of the single call, rounded one by
 // one in the same grouping, so each lane gives the single call's bits.
 //
