@@ -4,6 +4,7 @@
 // FeedDoubles' rounding of doubles to floats.
 #include "QuendralStream.h"
 #include "bars.h"
+#include "../common/checks.h"
 #include "../common/choice.h"
 #include "frames.h"
 #include "state.h"
@@ -26,21 +27,6 @@ namespace {
 using namespace quendral_stream;
 
 // ---- The checks ---------------------------------------------------------
-
-// [a, a + an) and [b, b + bn), in bytes, share a byte. Compared as
-// addresses: the arrays are separate objects as far as C++ is concerned.
-bool overlap(const void *a, uint64_t an, const void *b, uint64_t bn)
-{
-    const uint64_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
-    return x < y + bn && y < x + an;
-}
-
-// n bytes from p fit below the end of the address space; then no address
-// computed below passes it, and the sums in overlap() do not wrap.
-bool fits(const void *p, uint64_t n)
-{
-    return n <= static_cast<uint64_t>(UINTPTR_MAX - reinterpret_cast<uintptr_t>(p));
-}
 
 // Every state is a state: checked for all of them before any is touched,
 // so that a refusal writes nothing.
@@ -71,12 +57,6 @@ bool acceptable(const QuendralState *states, int symbols, const void *in, uint64
 }
 
 // ---- One bar for each state ---------------------------------------------
-
-#if defined(__GNUC__)
-#define QUENDRAL_OUT_OF_LINE __attribute__((noinline))
-#else
-#define QUENDRAL_OUT_OF_LINE
-#endif
 
 #if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON) || defined(__wasm_simd128__)
 
@@ -129,11 +109,9 @@ struct PairConstants {
         if (k0 == of0 && k1 == of1)
             return;
         of0 = k0, of1 = k1;
-        const Pair one(1.0), two(2.0);
-        alpha = two / (pairOf(field<int32_t>(a, QUENDRAL_FIELD(period)), field<int32_t>(b, QUENDRAL_FIELD(period))) + one);
-        rsAlpha = two / (pairOf(field<int32_t>(a, QUENDRAL_FIELD(rsPeriod)),
-                                field<int32_t>(b, QUENDRAL_FIELD(rsPeriod))) + one);
-        rsKeep = one - rsAlpha;
+        alpha = weightOfPeriod(pairOf(field<int32_t>(a, QUENDRAL_FIELD(period)), field<int32_t>(b, QUENDRAL_FIELD(period))));
+        rsAlpha = weightOfPeriod(pairOf(field<int32_t>(a, QUENDRAL_FIELD(rsPeriod)), field<int32_t>(b, QUENDRAL_FIELD(rsPeriod))));
+        rsKeep = Pair(1.0) - rsAlpha;
     }
 };
 
@@ -188,9 +166,6 @@ const int kBarBlock = 32;
 
 #endif
 
-// Out of line, as every computing function here, so that none of its
-// arithmetic can be moved across the change of the control word in the
-// caller.
 template <bool Amend>
 void scalarBars(QuendralState *states, int symbols, const float *values, float *outputs)
 {
@@ -251,10 +226,6 @@ namespace {
 
 // ---- One symbol's series ------------------------------------------------
 
-// Read ahead of the chain as Quendral reads its input (Quendral.cpp): the
-// moves of four values at a time, 12 values before the chain takes them.
-const int kAhead = 12, kReadAhead = kAhead + 4;
-
 template <bool Write>
 void series(Layout &l, const float *in, int64_t count, float *out)
 {
@@ -271,25 +242,17 @@ void series(Layout &l, const float *in, int64_t count, float *out)
         if (Write)
             out[t] = v;
     }
-    // Then every bar blends, and the moves can be taken ahead; the last bar
-    // is left for the state to keep what came before it.
-    alignas(16) double upRate[kReadAhead], downRate[kReadAhead];
-    if (lastBar - t >= kReadAhead) {
-        for (int r = 0; r < kAhead; r += 4)
-            moveRates4(in + t + r, k.rsAlpha, upRate + r, downRate + r);
-        for (int slot = 0; lastBar - t >= kReadAhead; t += 4, slot = (slot + 4) % kReadAhead) {
-            const int ahead = (slot + kAhead) % kReadAhead;
-            moveRates4(in + t + kAhead, k.rsAlpha, upRate + ahead, downRate + ahead);
-            for (int j = 0; j < 4; ++j) {
-                c.upAvg = moveAverage(c.upAvg, k.rsKeep, upRate[slot + j]);
-                c.downAvg = moveAverage(c.downAvg, k.rsKeep, downRate[slot + j]);
-                c.smoothed = blend(c.smoothed, static_cast<double>(in[t + j]),
-                                   weightOf(strengthOf(c.upAvg, c.downAvg), k.multiplier, k.alpha));
-                if (Write)
-                    out[t + j] = static_cast<float>(c.smoothed);
-            }
-        }
-    }
+    // Then every bar blends, and the moves are read ahead as Quendral reads
+    // them (average.h); the last bar is left for the state to keep what came
+    // before it.
+    t = readAhead(in, t, lastBar, k.rsAlpha, [&](int64_t j, double upRate, double downRate) {
+        c.upAvg = moveAverage(c.upAvg, k.rsKeep, upRate);
+        c.downAvg = moveAverage(c.downAvg, k.rsKeep, downRate);
+        c.smoothed = blend(c.smoothed, static_cast<double>(in[j]),
+                           weightOf(strengthOf(c.upAvg, c.downAvg), k.multiplier, k.alpha));
+        if (Write)
+            out[j] = static_cast<float>(c.smoothed);
+    });
     for (; t < lastBar; ++t) {
         const float v = stepAt(c, k, first + uint64_t(t), in[t], in[t - 1]);
         if (Write)
@@ -305,7 +268,7 @@ void series(Layout &l, const float *in, int64_t count, float *out)
     l.bars = first + uint64_t(count);
 }
 
-QUENDRAL_OUT_OF_LINE void oneSeries(QuendralState *state, const float *in, int64_t count, float *out)
+void oneSeries(QuendralState *state, const float *in, int64_t count, float *out)
 {
     Layout l = unpack(*state);
     if (out)
@@ -361,8 +324,6 @@ const LanePaths *lanesForThisCall()
     }
 }
 
-QUENDRAL_OUT_OF_LINE void frames(Frames take, const Frame &f) { take(f); }
-
 // Series whose length in bytes is within a cache line of a multiple of
 // 4 KB put every lane's bar t, its input and its output, at the same
 // address modulo 4 KB, and the lanes' loads then wait on each other's
@@ -414,7 +375,7 @@ void seriesFrames(const LanePaths &lanes, Frame &f, const In *in, One one)
             g.states = f.states + k, g.symbols = group, g.count = int64_t(count - lead);
             setInputs(g, in + size_t(k) * count);
             g.out = at(k, 0), g.laneStride = count + skew;
-            frames(lanes.frames, g);
+            lanes.frames(g);
             for (int j = 0; j < group - 1; ++j)
                 piece(k + j, size_t(j) * skew + size_t(g.count), count);
         }
@@ -423,11 +384,30 @@ void seriesFrames(const LanePaths &lanes, Frame &f, const In *in, One one)
         setInputs(f, in + size_t(k) * count);
         if (f.out)
             f.out += size_t(k) * count;
-        frames(lanes.frames, f);
+        lanes.frames(f);
     }
 }
 
-// Feed and Rows: checked, then one series read ahead, or lanes.
+// Feed and Rows under the IEEE defaults: one series read ahead, or lanes.
+void feedOrRowsKernel(const LanePaths *lanes, QuendralState *states, int symbols, const float *in, int count,
+                      float *out, bool rows)
+{
+    if (symbols == 1) {
+        oneSeries(states, in, count, out); // one symbol's rows are its series
+    } else {
+        Frame f;
+        f.states = states, f.symbols = symbols, f.in = in, f.count = count, f.out = out;
+        f.wide = nullptr;
+        f.laneStride = rows ? 1 : size_t(count);
+        f.timeStride = rows ? size_t(symbols) : 1;
+        if (rows)
+            lanes->frames(f);
+        else
+            seriesFrames(*lanes, f, in, oneSeries);
+    }
+}
+
+// Feed and Rows: checked, then computed.
 int feedOrRows(QuendralState *states, int symbols, const float *in, int count, float *out, bool rows)
 {
     if (symbols <= 0 || count <= 0 || !states || !in || (rows && !out))
@@ -438,21 +418,7 @@ int feedOrRows(QuendralState *states, int symbols, const float *in, int count, f
     if (symbols > 1 && !(lanes = lanesForThisCall()))
         return 0;
 
-    const FpWord caller = enterIeeeDefaults();
-    if (symbols == 1) {
-        oneSeries(states, in, count, out); // one symbol's rows are its series
-    } else {
-        Frame f;
-        f.states = states, f.symbols = symbols, f.in = in, f.count = count, f.out = out;
-        f.wide = nullptr;
-        f.laneStride = rows ? 1 : size_t(count);
-        f.timeStride = rows ? size_t(symbols) : 1;
-        if (rows)
-            frames(lanes->frames, f);
-        else
-            seriesFrames(*lanes, f, in, oneSeries);
-    }
-    leave(caller);
+    underIeeeDefaults([](auto... a) { feedOrRowsKernel(a...); }, lanes, states, symbols, in, count, out, rows);
     return symbols;
 }
 
@@ -489,7 +455,7 @@ QUENDRAL_INLINE void rounded(const double *in, float *out, int n)
 // 16 KB: the block stays in the nearest cache while it is taken.
 const int kDoublesBlock = 4096;
 
-QUENDRAL_OUT_OF_LINE void oneSeriesOfDoubles(QuendralState *state, const double *in, int64_t count, float *out)
+void oneSeriesOfDoubles(QuendralState *state, const double *in, int64_t count, float *out)
 {
     float block[kDoublesBlock];
     Layout l = unpack(*state);
@@ -504,6 +470,19 @@ QUENDRAL_OUT_OF_LINE void oneSeriesOfDoubles(QuendralState *state, const double 
     pack(l, *state);
 }
 
+void feedDoublesKernel(const LanePaths *lanes, QuendralState *states, int symbols, const double *in, int count,
+                       float *out)
+{
+    if (symbols == 1)
+        oneSeriesOfDoubles(states, in, count, out);
+    else {
+        Frame f;
+        f.states = states, f.symbols = symbols, f.in = nullptr, f.wide = in, f.count = count, f.out = out;
+        f.laneStride = size_t(count), f.timeStride = 1;
+        seriesFrames(*lanes, f, in, oneSeriesOfDoubles);
+    }
+}
+
 int feedDoubles(QuendralState *states, int symbols, const double *in, int count, float *out)
 {
     if (symbols <= 0 || count <= 0 || !states || !in)
@@ -515,16 +494,7 @@ int feedDoubles(QuendralState *states, int symbols, const double *in, int count,
     if (symbols > 1 && !(lanes = lanesForThisCall()))
         return 0;
 
-    const FpWord caller = enterIeeeDefaults();
-    if (symbols == 1)
-        oneSeriesOfDoubles(states, in, count, out);
-    else {
-        Frame f;
-        f.states = states, f.symbols = symbols, f.in = nullptr, f.wide = in, f.count = count, f.out = out;
-        f.laneStride = size_t(count), f.timeStride = 1;
-        seriesFrames(*lanes, f, in, oneSeriesOfDoubles);
-    }
-    leave(caller);
+    underIeeeDefaults([](auto... a) { feedDoublesKernel(a...); }, lanes, states, symbols, in, count, out);
     return symbols;
 }
 
@@ -536,12 +506,6 @@ Bars chooseBars()
 {
     const LanePaths *lanes = lanesForThisCall();
     return lanes ? lanes->bars : nullptr;
-}
-
-QUENDRAL_OUT_OF_LINE void bars(Bars take, QuendralState *states, int symbols, const float *values, float *outputs,
-                               bool amend)
-{
-    take(states, symbols, values, outputs, amend);
 }
 
 int pushOrAmend(QuendralState *states, int symbols, const float *values, float *outputs, bool amend)
@@ -560,9 +524,7 @@ int pushOrAmend(QuendralState *states, int symbols, const float *values, float *
     if (!allValid(states, symbols, amend))
         return 0;
 #endif
-    const FpWord caller = enterIeeeDefaults();
-    bars(take, states, symbols, values, outputs, amend);
-    leave(caller);
+    underIeeeDefaults(take, states, symbols, values, outputs, amend);
     return symbols;
 }
 

@@ -42,10 +42,9 @@ struct QuadConstants {
         of = periods;
         const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
         const __m256i split = _mm256_permutevar8x32_epi32(periods, low); // the periods, then the rsPeriods
-        const Avx2 one(1.0), two(2.0);
-        alpha = two / (Avx2(_mm256_cvtepi32_pd(_mm256_castsi256_si128(split))) + one);
-        rsAlpha = two / (Avx2(_mm256_cvtepi32_pd(_mm256_extracti128_si256(split, 1))) + one);
-        rsKeep = one - rsAlpha;
+        alpha = weightOfPeriod(Avx2(_mm256_cvtepi32_pd(_mm256_castsi256_si128(split))));
+        rsAlpha = weightOfPeriod(Avx2(_mm256_cvtepi32_pd(_mm256_extracti128_si256(split, 1))));
+        rsKeep = Avx2(1.0) - rsAlpha;
     }
 };
 

@@ -496,13 +496,12 @@ public:
             w[l] = static_cast<double>(static_cast<int32_t>(left)); // in [-1, INT_MAX]; no x87 for 64-bit integers on 32-bit x86
             warmSteps = left + 1 > warmSteps ? left + 1 : warmSteps;
         }
-        // weightOfPeriod, in the lanes: a frame of rows starts a group for
-        // every block of rows.
-        const V one(1.0), two(2.0);
+        // The weights of the periods in the lanes: a frame of rows starts a
+        // group for every block of rows.
         for (int n = 0; n < N; ++n) {
             Vec &v = vec(n);
-            v.alpha = two / (V::load(p + n * L) + one), v.rsAlpha = two / (V::load(rp + n * L) + one);
-            v.rsKeep = one - v.rsAlpha;
+            v.alpha = weightOfPeriod(V::load(p + n * L)), v.rsAlpha = weightOfPeriod(V::load(rp + n * L));
+            v.rsKeep = V(1.0) - v.rsAlpha;
             v.multiplier = V::load(m + n * L), v.warm = V::load(w + n * L), v.fresh = V::load(fr + n * L);
             v.upAvg = V::load(u + n * L), v.downAvg = V::load(d + n * L), v.smoothed = V::load(sm + n * L);
             v.prev = FL::fromArray(last + n * L);

@@ -17,12 +17,6 @@
 #error "a QuendralState is little-endian on every target"
 #endif
 
-#if defined(__GNUC__)
-#define QUENDRAL_INLINE __attribute__((always_inline)) inline
-#else
-#define QUENDRAL_INLINE inline
-#endif
-
 namespace quendral_stream {
 
 // "QStr" as the first four bytes, then the layout's version. A new layout
@@ -136,10 +130,7 @@ struct Chain {
 // Index 0 passes through and leaves every average where it is, at 0.
 // Forced inline: on 32-bit x86 a float comes back from a call on the x87
 // stack, as average.h's magnitude() explains.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline float stepAt(Chain &c, const Constants &k, uint64_t i, float x, float p)
+QUENDRAL_INLINE float stepAt(Chain &c, const Constants &k, uint64_t i, float x, float p)
 {
     if (i == 0)
         return x;

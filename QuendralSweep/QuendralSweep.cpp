@@ -1,6 +1,7 @@
 // QuendralSweep.cpp -- the export: checks, the choice of lanes, the
 // floating-point environment. The sweep itself is in lanes.h.
 #include "QuendralSweep.h"
+#include "../common/checks.h"
 #include "../common/choice.h"
 #include "lanes.h"
 
@@ -60,24 +61,6 @@ Rows chooseRows()
     }
 }
 
-// [a, a + an) and [b, b + bn), in bytes, share a byte. Compared as
-// addresses: the arrays are separate objects as far as C++ is concerned.
-bool overlap(const void *a, uintptr_t an, const void *b, uintptr_t bn)
-{
-    const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
-    return x < y + bn && y < x + an;
-}
-
-// Out of line, so that none of its arithmetic can be moved across the
-// change of the control word in the caller.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-int sweep(Rows rows, const Call &call)
-{
-    return rows(call);
-}
-
 } // namespace
 
 extern "C" int QUENDRAL_SWEEP_CALL QuendralSweep(const float *input, int count, const int *periods,
@@ -87,23 +70,19 @@ extern "C" int QUENDRAL_SWEEP_CALL QuendralSweep(const float *input, int count, 
     if (count <= 0 || sets <= 0 || !input || !periods || !rsPeriods || !multipliers || !outputs)
         return 0;
     // The rows, sets * count floats, must fit between outputs and the end of
-    // the address space; then no address below is computed past it.
-    const uint64_t rowBytes = static_cast<uint64_t>(sets) * static_cast<uint64_t>(count) * sizeof(float);
-    if (rowBytes > static_cast<uint64_t>(UINTPTR_MAX - reinterpret_cast<uintptr_t>(outputs)))
+    // the address space.
+    const uint64_t rowBytes = uint64_t(sets) * uint64_t(count) * sizeof(float);
+    const uint64_t setBytes = uint64_t(sets) * sizeof(int);
+    if (!fits(outputs, rowBytes))
         return 0;
-    const uintptr_t rowsSize = static_cast<uintptr_t>(rowBytes);
-    const uintptr_t setBytes = static_cast<uintptr_t>(sets) * sizeof(int);
-    if (overlap(outputs, rowsSize, input, static_cast<uintptr_t>(count) * sizeof(float)) ||
-        overlap(outputs, rowsSize, periods, setBytes) || overlap(outputs, rowsSize, rsPeriods, setBytes) ||
-        overlap(outputs, rowsSize, multipliers, setBytes))
+    if (overlap(outputs, rowBytes, input, uint64_t(count) * sizeof(float)) ||
+        overlap(outputs, rowBytes, periods, setBytes) || overlap(outputs, rowBytes, rsPeriods, setBytes) ||
+        overlap(outputs, rowBytes, multipliers, setBytes))
         return 0;
     const Rows rows = chooseRows();
     if (!rows)
         return 0;
 
     const Call call = {input, count, periods, rsPeriods, multipliers, sets, outputs};
-    const FpWord caller = enterIeeeDefaults();
-    const int written = sweep(rows, call);
-    leave(caller);
-    return written;
+    return underIeeeDefaults([](Rows take, const Call *c) { return take(*c); }, rows, &call);
 }

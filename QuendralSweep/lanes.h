@@ -11,7 +11,7 @@
 // addition; with N vectors of sets the processor runs N chains at once.
 // The weights do not wait for the chains, but each costs a division, and
 // the divisions are what the processor has least of: so the weights are
-// computed kAhead steps ahead of the chains, into a ring, and the chains
+// computed kWeightsAhead steps ahead of the chains, into a ring, and the chains
 // never wait on a division. The lanes' results (one value of each set per
 // vector) are gathered four steps at a time and transposed with shuffles
 // into the rows.
@@ -67,7 +67,7 @@ struct Set {
 
 // The steps whose weights are ready before the chains take them, and the
 // ring they wait in.
-const int kAhead = 8, kRing = 16;
+const int kWeightsAhead = 8, kRing = 16;
 
 // Vectors of sets in flight: enough chains to keep the processor busy,
 // measured with bench/bench.cpp and the timing host. Sets that share their
@@ -126,7 +126,7 @@ inline void toRows(const float (&tile)[4][S], int steps, const Set *set, int use
 }
 
 // The chains of N vectors of sets. The Weights type takes each step's moves
-// kAhead steps before the chains need them (ahead()), keeping what it makes
+// kWeightsAhead steps before the chains need them (ahead()), keeping what it makes
 // of them in a ring of kRing slots, and gives each vector's weights when the
 // chains come to that step (weight()). Sets set[0 .. N * width), of which
 // the first `used` have rows; the others repeat set 0 to fill the vectors,
@@ -157,7 +157,7 @@ void chains(const float *input, int count, const Set *set, int used, Weights &we
     int next = 1; // the next step whose weight is due
     for (int i = 1; i < count; i += 4) {
         const int steps = count - i < 4 ? count - i : 4;
-        const int due = count - 1 - i > 3 + kAhead ? i + 3 + kAhead : count - 1;
+        const int due = count - 1 - i > 3 + kWeightsAhead ? i + 3 + kWeightsAhead : count - 1;
         for (; next <= due; ++next)
             weights.ahead(input[next], input[next - 1], next & (kRing - 1));
         if (static_cast<double>(i) > lastPassThrough) {

@@ -45,6 +45,14 @@
 #include <arm_neon.h>
 #endif
 
+// Forced inline, for the helpers whose values must stay in registers
+// (and, on 32-bit x86, off the x87 stack a float or double returns on).
+#if defined(__GNUC__)
+#define QUENDRAL_INLINE __attribute__((always_inline)) inline
+#else
+#define QUENDRAL_INLINE inline
+#endif
+
 namespace {
 
 // Hosts change the floating-point control word: flush-to-zero, another
@@ -97,6 +105,36 @@ inline void leave(FpWord) {}
 
 #endif
 
+// kernel(args...) in a function of its own, never inlined into its caller:
+// the compiler may move arithmetic across the instruction that sets the
+// control word, but not into or out of a call. A kernel that is a lambda
+// without captures is inlined into this function (the exports pass their
+// functions as [](auto... a) { f(a...); }: a call through a pointer would
+// be an indirect call, which -fsanitize=function checks with a handler a C
+// host's runtime does not have); one that is a pointer is called through
+// it.
+template <class Kernel, class... Args>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+auto outOfLine(Kernel kernel, Args... args) -> decltype(kernel(args...))
+{
+    return kernel(args...);
+}
+
+// kernel(args...) under the IEEE defaults, the caller's word given back
+// exactly afterwards: how every export computes.
+template <class Kernel, class... Args>
+inline auto underIeeeDefaults(Kernel kernel, Args... args) -> decltype(kernel(args...))
+{
+    const FpWord caller = enterIeeeDefaults();
+    struct Leave {
+        FpWord word;
+        ~Leave() { leave(word); }
+    } restore = {caller};
+    return outOfLine(kernel, args...);
+}
+
 // fabs from 32-bit mingw's math.h goes through the x87 stack; the builtin
 // stays in SSE registers. Forced inline: built without -ffp-contract=off,
 // GCC 12 has been seen to call it out of line, and on 32-bit x86 a double
@@ -107,9 +145,16 @@ __attribute__((always_inline)) inline double magnitude(double a) { return __buil
 inline double magnitude(double a) { return a < 0.0 ? -a : a; }
 #endif
 
-// 2 / (period + 1), in double from the start: period + 1 in int overflows
-// at INT_MAX.
-inline double weightOfPeriod(int period) { return 2.0 / (static_cast<double>(period) + 1.0); }
+// The weight of a period, 2 / (period + 1): alpha of period, rsAlpha of
+// rsPeriod. The periods are doubles (or lanes of them) from the start:
+// period + 1 in int overflows at INT_MAX.
+template <class Real>
+inline Real weightOfPeriod(Real period)
+{
+    return Real(2.0) / (period + Real(1.0));
+}
+
+inline double weightOfPeriod(int period) { return weightOfPeriod(static_cast<double>(period)); }
 
 // x > p ? x - p : 0, in single precision: equal values and NaN move nothing.
 // Branch-free, since on prices the comparison is a coin toss.
@@ -208,6 +253,33 @@ inline void moveRates4(const float *x, double rsAlpha, double *upRate, double *d
         downRate[k] = static_cast<double>(rise(load(x + k - 1), load(x + k))) * rsAlpha;
     }
 #endif
+}
+
+// The read-ahead: while the chain takes value i, the moves of up to
+// x[i + kReadAhead - 1] are already taken, four at a time, kAhead values
+// ahead, into a ring of kReadAhead. Every value waits for the one before
+// through the chain (blend: a subtraction, a multiplication and an
+// addition); the moves do not, and are kept out of its way.
+const int kAhead = 12, kReadAhead = kAhead + 4;
+
+// Values [i, end) of x, or all but the last few, in steps of four:
+// take(j, upRate, downRate) for each value j, its move's rates given.
+// Returns the first value not taken; x[i - 1] is read.
+template <class Index, class Take>
+QUENDRAL_INLINE Index readAhead(const float *x, Index i, Index end, double rsAlpha, Take take)
+{
+    alignas(16) double upRate[kReadAhead], downRate[kReadAhead];
+    if (end - i >= kReadAhead) {
+        for (int k = 0; k < kAhead; k += 4)
+            moveRates4(x + i + k, rsAlpha, upRate + k, downRate + k);
+        for (int slot = 0; end - i >= kReadAhead; i += 4, slot = (slot + 4) % kReadAhead) {
+            const int ahead = (slot + kAhead) % kReadAhead;
+            moveRates4(x + i + kAhead, rsAlpha, upRate + ahead, downRate + ahead);
+            for (int k = 0; k < 4; ++k)
+                take(i + k, upRate[slot + k], downRate[slot + k]);
+        }
+    }
+    return i;
 }
 
 } // namespace
