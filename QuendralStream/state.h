@@ -58,6 +58,58 @@ static_assert(offsetof(Layout, magic) == 0 && offsetof(Layout, version) == 4 &&
                   offsetof(Layout, smoothedBefore) == 80 && offsetof(Layout, reserved1) == 88,
               "the state's layout is the same on every target");
 
+// The state as three rows of 32 bytes, the views the lanes of AVX2 read and
+// write whole (QuendralStreamAvx2.cpp), each four 8-byte words:
+//   head    magic and version (the tag), period and rsPeriod, multiplier
+//           and last, previous and reserved0
+//   chain   bars, upAvg, downAvg, smoothed: the state after the last bar
+//   before  upBefore, downBefore, smoothedBefore, reserved1
+const size_t kRowBytes = 32;
+const size_t kHeadRow = offsetof(Layout, magic), kChainRow = offsetof(Layout, bars),
+             kBeforeRow = offsetof(Layout, upBefore);
+// Where the chain row, stored as read, puts upAvg, downAvg and smoothed on
+// upBefore, downBefore and smoothedBefore (and bars on smoothed, which the
+// new chain row then covers): a push keeps the state before its bar in one
+// store.
+const size_t kChainAsBefore = kBeforeRow - (offsetof(Layout, upAvg) - kChainRow);
+
+static_assert(kChainRow == kHeadRow + kRowBytes && kBeforeRow == kChainRow + kRowBytes &&
+                  sizeof(Layout) == kBeforeRow + kRowBytes,
+              "three rows, one after the other");
+static_assert(offsetof(Layout, upAvg) == kChainRow + 8 && offsetof(Layout, downAvg) == kChainRow + 16 &&
+                  offsetof(Layout, smoothed) == kChainRow + 24,
+              "the chain row is bars, upAvg, downAvg, smoothed");
+static_assert(offsetof(Layout, downBefore) == kBeforeRow + 8 && offsetof(Layout, smoothedBefore) == kBeforeRow + 16 &&
+                  kChainAsBefore == offsetof(Layout, smoothed),
+              "the chain row stored at kChainAsBefore gives the before row");
+static_assert(offsetof(Layout, rsPeriod) == offsetof(Layout, period) + 4 &&
+                  offsetof(Layout, previous) == offsetof(Layout, last) + 4,
+              "period and rsPeriod one 8-byte word, last and previous another");
+
+// The tag's 8 bytes: magic, then version.
+const uint64_t kTag = uint64_t(kVersion) << 32 | kMagic;
+
+// `bits` at byte `at` of the state, in 8-byte word `word` of the row from
+// byte `row`; 0 if the field is in another word.
+constexpr uint64_t inWord(size_t row, int word, size_t at, uint64_t bits)
+{
+    return (at - row) / 8 == size_t(word) ? bits << ((at - row) % 8 * 8) : 0;
+}
+
+// What must hold of word `word` of a row for a block to be a state: the bits
+// that must be the tag's (tagBits), and the bits that must be 0 once the tag
+// is taken off (checkedBits: the tag, the signs of period and rsPeriod, the
+// reserved bytes).
+constexpr uint64_t tagBits(size_t row, int word) { return inWord(row, word, offsetof(Layout, magic), kTag); }
+constexpr uint64_t checkedBits(size_t row, int word)
+{
+    return inWord(row, word, offsetof(Layout, magic), ~uint64_t(0)) |
+           inWord(row, word, offsetof(Layout, period), 0x80000000u) |
+           inWord(row, word, offsetof(Layout, rsPeriod), 0x80000000u) |
+           inWord(row, word, offsetof(Layout, reserved0), 0xFFFFFFFFu) |
+           inWord(row, word, offsetof(Layout, reserved1), ~uint64_t(0));
+}
+
 // Copied, not cast: the host's block is bytes, of any alignment.
 inline Layout unpack(const QuendralState &s)
 {
@@ -93,9 +145,8 @@ inline void setField(QuendralState &s, size_t at, T v)
 // check of many states takes no branch per state.
 inline uint64_t notAState(const QuendralState &s)
 {
-    const uint64_t tag = uint64_t(kVersion) << 32 | kMagic;
-    const uint64_t signs = 0x8000000080000000ull; // of period and rsPeriod, one word
-    return (field<uint64_t>(s, QUENDRAL_FIELD(magic)) ^ tag) | (field<uint64_t>(s, QUENDRAL_FIELD(period)) & signs) |
+    const uint64_t signs = checkedBits(kHeadRow, 1); // of period and rsPeriod, one word
+    return (field<uint64_t>(s, QUENDRAL_FIELD(magic)) ^ kTag) | (field<uint64_t>(s, QUENDRAL_FIELD(period)) & signs) |
            field<uint32_t>(s, QUENDRAL_FIELD(reserved0)) | field<uint64_t>(s, QUENDRAL_FIELD(reserved1));
 }
 
