@@ -13,7 +13,11 @@
 #error "QuendralStreamAvx2.cpp must be built without FMA"
 #endif
 
-void quendral_stream::framesAvx2(const Frame &f) { takeFrames<Avx2>(f); }
+template <>
+void quendral_stream::framesOn<quendral_lanes::kAvx2>(const Frame &f)
+{
+    takeFrames<Avx2>(f);
+}
 
 // ---- One bar for each of many states, four in the lanes -----------------
 
@@ -148,7 +152,7 @@ QUENDRAL_INLINE void blendFour(QuendralState *s, const Pending &w, float *out)
 
 // One pass: the weights of a block of fours first, then their blends, was
 // measured no faster (the block's lanes go through the stack and back).
-// From the last state to the first: the check before (allValid) has just
+// From the last state to the first: the check before (validOn) has just
 // read the last states, which are still in the caches when there are more
 // states than the caches hold.
 template <bool Amend>
@@ -171,10 +175,11 @@ void quadBars(QuendralState *states, int symbols, const float *values, float *ou
 
 } // namespace
 
-// allValid's check (QuendralStream.cpp) in two 32-byte loads a state: the
-// words from the tag to reserved0 and the row that ends in reserved1, their
-// bits that must be the tag's or 0 kept by masks; and bars for an amend.
-bool quendral_stream::validAvx2(const QuendralState *states, int symbols, bool needsBar)
+// The check of validOn (state.h) in two 32-byte loads a state: the head
+// and before rows, their bits that must be the tag's or 0 kept by masks;
+// and bars for an amend.
+template <>
+bool quendral_stream::validOn<quendral_lanes::kAvx2>(const QuendralState *states, int symbols, bool needsBar)
 {
     const __m256i tag = _mm256_setr_epi64x(int64_t(tagBits(kHeadRow, 0)), int64_t(tagBits(kHeadRow, 1)),
                                            int64_t(tagBits(kHeadRow, 2)), int64_t(tagBits(kHeadRow, 3)));
@@ -199,7 +204,9 @@ bool quendral_stream::validAvx2(const QuendralState *states, int symbols, bool n
     return _mm256_testz_si256(wrong, wrong) && _mm256_testz_si256(barless, first);
 }
 
-void quendral_stream::barsAvx2(QuendralState *states, int symbols, const float *values, float *outputs, bool amend)
+template <>
+void quendral_stream::barsOn<quendral_lanes::kAvx2>(QuendralState *states, int symbols, const float *values,
+                                                    float *outputs, bool amend)
 {
     if (amend)
         quadBars<true>(states, symbols, values, outputs);

@@ -6,8 +6,8 @@
 // the processor's adders and multipliers busy while each chain waits for
 // its own last value; the divisions of the weights do not wait for the
 // chains and run ahead of them out of order. Included by the translation
-// unit of each instruction set, which instantiates takeFrames for its lane
-// type.
+// unit of each instruction set, which makes framesOn (state.h) for its lane
+// type from takeFrames.
 #ifndef QUENDRAL_STREAM_FRAMES_H
 #define QUENDRAL_STREAM_FRAMES_H
 
@@ -52,6 +52,7 @@ struct Floats<Scalar> {
 template <>
 struct Floats<Sse2> {
     typedef __m128 F; // the two lanes' floats in the low half
+    static F of(float a, float b) { return _mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b)); }
     static void spill(Sse2 v, double *p) { _mm_storeu_pd(p, v.v); }
     static F load(const float *p) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p))); }
     static F gather(const float *p, size_t s) { return _mm_unpacklo_ps(_mm_load_ss(p), _mm_load_ss(p + s)); }
@@ -145,6 +146,7 @@ struct Floats<Avx2> {
 template <>
 struct Floats<Neon> {
     typedef float32x2_t F;
+    static F of(float a, float b) { return vset_lane_f32(b, vdup_n_f32(a), 1); }
     static void spill(Neon v, double *p) { vst1q_f64(p, v.v); }
     static F load(const float *p) { return vld1_f32(p); }
     static F gather(const float *p, size_t s) { return vset_lane_f32(p[s], vdup_n_f32(p[0]), 1); }
@@ -193,6 +195,7 @@ struct Floats<Neon> {
 template <>
 struct Floats<Simd128> {
     typedef v128_t F; // the two lanes' floats in the low half, as SSE2's
+    static F of(float a, float b) { return wasm_f32x4_make(a, b, 0.0f, 0.0f); }
     static void spill(Simd128 v, double *p) { wasm_v128_store(p, v.v); }
     static F load(const float *p) { return wasm_v128_load64_zero(p); }
     static F gather(const float *p, size_t s) { return wasm_f32x4_make(p[0], p[s], 0.0f, 0.0f); }
@@ -667,5 +670,14 @@ void takeFrames(const quendral_stream::Frame &f)
 }
 
 } // namespace
+
+template <unsigned Lanes>
+void quendral_stream::framesOn(const Frame &f)
+{
+    static_assert(!kOwnUnit && (Lanes & kOwnUnitLanes) == 0, "a lane type's own unit defines its own entry points only");
+    typedef typename LaneType<Lanes>::type V;
+    static_assert(V::width == laneWidth(Lanes), "laneWidth() is each type's width");
+    takeFrames<V>(f);
+}
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "QuendralStream.h"
 #include "../common/average.h"
+#include "../common/lanetypes.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -217,32 +218,53 @@ struct Frame {
     const double *wide;
 };
 
-// The frames taken, one entry point per lane type; framesAvx2 lives in its
-// own translation unit, built for AVX2, and runs only where cpuid says so.
-void framesScalar(const Frame &f);
-#if defined(QUENDRAL_SSE2)
-void framesSse2(const Frame &f);
-void framesAvx2(const Frame &f);
-#elif defined(QUENDRAL_NEON)
-void framesNeon(const Frame &f);
-#elif defined(__wasm_simd128__)
-void framesSimd128(const Frame &f);
-#endif
-
-// One bar for each of many states (Push, or Amend), the same way: scalar,
-// two states in the lanes of SSE2, NEON or simd128, four in AVX2's (in its own
-// translation unit, like framesAvx2).
+// What each lane type runs, by its bit in choice.h's set (lanetypes.h's
+// LaneType): the frames of Feed, FeedDoubles and Rows; one bar for each of
+// many states (Push, or Amend); and the check of those states, which the
+// four-lane path makes in its own registers. Each lane type's are made in
+// the unit built for it from one template each (frames.h, bars.h); AVX2's
+// are in QuendralStreamAvx2.cpp, declared here.
+typedef void (*Frames)(const Frame &f);
 typedef void (*Bars)(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
-void barsScalar(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
-#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON) || defined(__wasm_simd128__)
-void barsPairs(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
-#endif
-#if defined(QUENDRAL_SSE2)
-void barsAvx2(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
-// The check of allValid (QuendralStream.cpp), in AVX2's registers: for the
-// calls that take barsAvx2.
-bool validAvx2(const QuendralState *states, int symbols, bool needsBar);
-#endif
+typedef bool (*Valid)(const QuendralState *states, int symbols, bool needsBar);
+
+template <unsigned Lanes>
+void framesOn(const Frame &f);
+template <unsigned Lanes>
+void barsOn(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
+template <unsigned Lanes>
+bool validOn(const QuendralState *states, int symbols, bool needsBar);
+
+template <>
+void framesOn<quendral_lanes::kAvx2>(const Frame &f);
+template <>
+void barsOn<quendral_lanes::kAvx2>(QuendralState *states, int symbols, const float *values, float *outputs,
+                                   bool amend);
+template <>
+bool validOn<quendral_lanes::kAvx2>(const QuendralState *states, int symbols, bool needsBar);
+
+// One lane type's row of the export's table, and how many symbols fill one
+// of its vectors.
+struct LanePaths {
+    Frames frames;
+    Bars bars;
+    Valid valid;
+    int width;
+};
+
+// Every state is a state: checked for all of them before any is touched,
+// so that a refusal writes nothing. needsBar: every state has a bar (Amend).
+template <unsigned Lanes>
+bool validOn(const QuendralState *states, int symbols, bool needsBar)
+{
+    static_assert(!kOwnUnit && (Lanes & kOwnUnitLanes) == 0, "a lane type's own unit defines its own entry points only");
+    uint64_t wrong = 0, barless = 0;
+    for (int k = 0; k < symbols; ++k) {
+        wrong |= notAState(states[k]);
+        barless |= uint64_t(field<uint64_t>(states[k], QUENDRAL_FIELD(bars)) == 0);
+    }
+    return wrong == 0 && !(needsBar && barless);
+}
 
 } // namespace quendral_stream
 

@@ -1,64 +1,38 @@
-// QuendralSweep.cpp -- the export: checks, the choice of lanes, the
+// QuendralSweep.cpp -- the export: checks, the lanes the call takes (one
+// table, a row per lane type, indexed by choice.h's answer), the
 // floating-point environment. The sweep itself is in lanes.h.
 #include "QuendralSweep.h"
 #include "../common/checks.h"
 #include "../common/choice.h"
 #include "lanes.h"
 
-#if !defined(__wasm__)
-#include <stdlib.h>
-#endif
-
-
-int quendral_sweep::rowsScalar(const Call &call) { return sweepRows<Scalar, kScalarVectors.lanes, kScalarVectors.shared>(call); }
-#if defined(QUENDRAL_SSE2)
-int quendral_sweep::rowsSse2(const Call &call) { return sweepRows<Sse2, kSse2Vectors.lanes, kSse2Vectors.shared>(call); }
-#elif defined(QUENDRAL_NEON)
-int quendral_sweep::rowsNeon(const Call &call) { return sweepRows<Neon, kNeonVectors.lanes, kNeonVectors.shared>(call); }
-#elif defined(__wasm_simd128__)
-int quendral_sweep::rowsSimd128(const Call &call) { return sweepRows<Simd128, kSimd128Vectors.lanes, kSimd128Vectors.shared>(call); }
-#endif
-
 namespace {
 
+using namespace quendral_lanes;
 using quendral_sweep::Call;
 typedef int (*Rows)(const Call &);
 
-// The lanes the environment forces, if any. A WebAssembly module has no
-// environment (and no C library to read one): its lanes are the ones it was
-// built with, and the host picks the module.
-const char *forcedLanes()
+// A lane type's row: its entry point where this target builds it, else none.
+template <unsigned Lanes>
+constexpr Rows rowFor()
 {
-#if defined(__wasm__)
-    return nullptr;
-#else
-    return getenv("QUENDRAL_SWEEP_LANES");
-#endif
+    if constexpr ((kBuiltLanes & Lanes) != 0)
+        return quendral_sweep::rowsOn<Lanes>;
+    else
+        return nullptr;
 }
+
+// In the order of choice.h's rowOf.
+const Rows kRows[kLaneTypes] = {rowFor<kScalar>(), rowFor<kSse2>(), rowFor<kAvx2>(), rowFor<kNeon>(),
+                                rowFor<kSimd128>()};
 
 // The lanes for this call: the best this machine runs, or the ones the
 // environment names (read at each call, so that a host or a test may change
 // it between calls); null for a name that cannot run here.
 Rows chooseRows()
 {
-    switch (quendral_lanes::chooseLanes(forcedLanes(), lanesOfThisMachine())) {
-    case quendral_lanes::kScalar:
-        return quendral_sweep::rowsScalar;
-#if defined(QUENDRAL_SSE2)
-    case quendral_lanes::kSse2:
-        return quendral_sweep::rowsSse2;
-    case quendral_lanes::kAvx2:
-        return quendral_sweep::rowsAvx2;
-#elif defined(QUENDRAL_NEON)
-    case quendral_lanes::kNeon:
-        return quendral_sweep::rowsNeon;
-#elif defined(__wasm_simd128__)
-    case quendral_lanes::kSimd128:
-        return quendral_sweep::rowsSimd128;
-#endif
-    default:
-        return nullptr;
-    }
+    const Lanes lanes = chooseLanes(forcedLanes("QUENDRAL_SWEEP_LANES"), lanesOfThisMachine());
+    return lanes == kNoLanes ? nullptr : kRows[rowOf(lanes)];
 }
 
 } // namespace

@@ -42,18 +42,13 @@ struct Call {
     float *outputs;
 };
 
-// The rows written, one entry point per lane type. rowsAvx2 lives in its own
-// translation unit, built for AVX2; the export calls it only when the
-// processor has AVX2.
-int rowsScalar(const Call &call);
-#if defined(QUENDRAL_SSE2)
-int rowsSse2(const Call &call);
-int rowsAvx2(const Call &call);
-#elif defined(QUENDRAL_NEON)
-int rowsNeon(const Call &call);
-#elif defined(__wasm_simd128__)
-int rowsSimd128(const Call &call);
-#endif
+// The rows written, by the lane type's bit in choice.h's set (lanetypes.h's
+// LaneType): one template, made in the unit built for each lane type;
+// AVX2's is in QuendralSweepAvx2.cpp, declared here.
+template <unsigned Lanes>
+int rowsOn(const Call &call);
+template <>
+int rowsOn<quendral_lanes::kAvx2>(const Call &call);
 
 } // namespace quendral_sweep
 
@@ -77,8 +72,10 @@ const int kWeightsAhead = 8, kRing = 16;
 struct Vectors {
     int lanes, shared;
 };
-constexpr Vectors kScalarVectors = {4, 4}, kNeonVectors = {4, 8}, kAvx2Vectors = {4, 8},
-                  kSse2Vectors = {4, 8}, kSimd128Vectors = {4, 8};
+constexpr Vectors vectorsOf(unsigned lanes)
+{
+    return lanes == quendral_lanes::kScalar ? Vectors{4, 4} : Vectors{4, 8};
+}
 
 // The lanes' values of one step, one float per set, into tile[step].
 template <class V, int N>
@@ -352,5 +349,14 @@ int sweepRows(const quendral_sweep::Call &c)
 }
 
 } // namespace
+
+template <unsigned Lanes>
+int quendral_sweep::rowsOn(const Call &call)
+{
+    static_assert(!kOwnUnit && (Lanes & kOwnUnitLanes) == 0, "a lane type's own unit defines its own entry points only");
+    typedef typename LaneType<Lanes>::type V;
+    static_assert(V::width == laneWidth(Lanes), "laneWidth() is each type's width");
+    return sweepRows<V, vectorsOf(Lanes).lanes, vectorsOf(Lanes).shared>(call);
+}
 
 #endif

@@ -8,6 +8,7 @@
 #define QUENDRAL_CHOICE_H
 
 #if !defined(__wasm__)
+#include <stdlib.h>
 #include <string.h>
 #endif
 
@@ -20,6 +21,13 @@ namespace quendral_lanes {
 // The lane paths, as bits of the set a machine runs. Scalar runs anywhere,
 // so a set is never empty.
 enum Lanes : unsigned { kNoLanes = 0, kScalar = 1, kSse2 = 2, kAvx2 = 4, kNeon = 8, kSimd128 = 16 };
+
+// A path's row in a library's table of lane paths: its bit's position.
+const int kLaneTypes = 5;
+constexpr int rowOf(Lanes lanes)
+{
+    return lanes == kScalar ? 0 : lanes == kSse2 ? 1 : lanes == kAvx2 ? 2 : lanes == kNeon ? 3 : 4;
+}
 
 // What x86's cpuid and xgetbv say, as the words they return.
 struct X86Words {
@@ -87,6 +95,19 @@ inline Lanes chooseLanes(const char *forced, unsigned runs)
 } // namespace quendral_lanes
 
 namespace {
+
+// The path the environment variable `name` forces, if any. A WebAssembly
+// module has no environment (and no C library to read one): its lanes are
+// the ones it was built with, and the host picks the module.
+inline const char *forcedLanes(const char *name)
+{
+#if defined(__wasm__)
+    (void)name;
+    return nullptr;
+#else
+    return getenv(name);
+#endif
+}
 
 // The lane paths this machine runs, asked of the processor and the system.
 inline unsigned machineLanes()
