@@ -60,12 +60,12 @@ void stepByStep(const float *input, int period, Average &a, int count, float *ou
 #if defined(QUENDRAL_SSE2) && (defined(__i386__) || defined(_M_IX86))
 
 // 32-bit x86 has eight XMM registers, and the loop the other targets use
-// (below) runs 1.03 to 1.14 times the floor there, the more the busier the
-// machine, against 1.00 on x86-64. Taken apart: without the division, or
-// without the two move averages, that loop is at the floor; with both, the
-// moves, the division and the weight of each value queue in the same
-// processor as the chain and hold it up, and the spills of eight registers
-// make that queue longer. So here the weights are made kAhead values ahead
+// (below) runs above the floor there (up to 1.14 times it in the timing
+// host's rows for the 32-bit DLL; at the floor on x86-64). Without the
+// division, or without the two move averages, that loop is at the floor;
+// with both, the moves, the division and the weight of each value queue in
+// the same processor as the chain and hold it up, and the spills of eight
+// registers make that queue longer. So here the weights are made kAhead values ahead
 // of the chain, two at a time in the two lanes of a register ([upAvg,
 // downAvg] is one register, one division serves two values), and wait in a
 // ring; the chain reads its weight from memory, as the floor loop does. Each

@@ -150,8 +150,8 @@ QUENDRAL_INLINE void blendFour(QuendralState *s, const Pending &w, float *out)
     store32(nd, s[2].opaque + kChainRow), store32(ns, s[3].opaque + kChainRow);
 }
 
-// One pass: the weights of a block of fours first, then their blends, was
-// measured no faster (the block's lanes go through the stack and back).
+// One pass: the weights of a block of fours first, then their blends, is
+// no faster (the block's lanes go through the stack and back).
 // From the last state to the first: the check before (validOn) has just
 // read the last states, which are still in the caches when there are more
 // states than the caches hold.

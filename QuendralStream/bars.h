@@ -87,7 +87,8 @@ struct PairConstants {
 // their averages and the weight, which wait on a division; then the blend,
 // the chain the output waits for. One pass of both would hold so many
 // operations waiting on the divisions of a few pairs that the scheduler
-// fills and the next pairs cannot start (bench_stream.cpp's Push rows).
+// fills and the next pairs cannot start: about three times as long a
+// symbol (bench_stream.cpp's Push rows).
 template <class Pair, bool Amend>
 QUENDRAL_INLINE Pair weightOfPair(QuendralState &s0, QuendralState &s1, PairConstants<Pair> &k, const float *x)
 {

@@ -242,21 +242,22 @@ struct Floats<Simd128> {
 
 // Bars in a block of the two passes (Group::takeBlock): for Feed, in
 // transpositions of L bars of L lanes (one: L bars); for Rows, bars. Small
-// blocks, measured on AVX2 (Feed 1.1 ns a value with one transposition, 1.3
-// with blocks of 32 bars; Rows 1.3 with 8 bars, 1.6 with 32): the blocks
-// stay small enough for their weights to wait in registers or in the
-// nearest cache, and still hand the chains weights computed a block early.
+// blocks stay small enough for their weights to wait in registers or in the
+// nearest cache, and still hand the chains weights computed a block early:
+// with blocks of 32 bars Feed and Rows took about 1.2 times as long on AVX2
+// (bench_stream.cpp's Feed and Rows rows).
 const int kFeedBlock = 1, kRowsBlock = 8;
-// How far ahead Rows asks for the rows it will take, in rows: 8, measured
-// against 4, 16, 32 and 64.
+// How far ahead Rows asks for the rows it will take, in rows: 8, the best of
+// 4 to 64 in bench_stream.cpp's Rows rows.
 const int kPrefetchRows = 8;
 
 // Rows' weights pass over n vectors takes this many at a time, bar by bar,
 // then the next ones over the same rows. With AVX2 on 32-bit x86 the
 // averages of two vectors and their temporaries fit the eight vector
 // registers, of four they do not: then every bar stores and reloads
-// averages. Four vectors taken as two pairs ran as fast as all four at
-// once in one run, 3 % faster in another; one at a time, no faster.
+// averages. Four vectors taken as two pairs run at least as fast as all
+// four at once, one at a time no faster (the timing host's Rows rows for
+// the 32-bit DLL).
 template <class V>
 constexpr int rowPass(int n)
 {
@@ -555,8 +556,8 @@ public:
         for (int l = 0; l < S; ++l) {
             // Field by field in place: a copy of the state changed by fields
             // and copied back whole would load 16 bytes across smaller
-            // stores, which the processor cannot forward (7 % of Rows' time
-            // in blocks of 64 bars).
+            // stores, which the processor cannot forward (about 7 % of the
+            // time of bench_stream.cpp's Rows rows).
             QuendralState &st = f_->states[first_ + l];
             setField(st, QUENDRAL_FIELD(upBefore), u[l]), setField(st, QUENDRAL_FIELD(downBefore), d[l]);
             setField(st, QUENDRAL_FIELD(smoothedBefore), sm[l]);
@@ -615,14 +616,14 @@ void framesOf(const quendral_stream::Frame &f)
 }
 
 // Vectors in flight: enough independent chains to cover the latency of one.
-// For Feed two, for Rows three, measured against one to four on AVX2 with
-// the two passes: with more the chains no longer fit the registers. But
-// for Rows four with AVX2 on 32-bit x86, whose weights pass takes them two
-// at a time (rowPass): sixteen symbols, a cache line of each row when the
-// group starts at one (framesOf), read and written by this group alone,
-// 5 to 8 % faster than three under wine. At 64-bit four were from 5 %
-// faster to 3 % slower than three from run to run, and 2 to 3 % slower in
-// the benchmark program.
+// For Feed two, for Rows three, the best of one to four on AVX2 with the
+// two passes (bench_stream.cpp's Feed and Rows rows): with more the chains
+// no longer fit the registers. But for Rows four with AVX2 on 32-bit x86,
+// whose weights pass takes them two at a time (rowPass): sixteen symbols,
+// a cache line of each row when the group starts at one (framesOf), read
+// and written by this group alone, about 5 % faster than three (the timing
+// host's Rows rows for the 32-bit DLL, under wine); at 64-bit four are no
+// faster than three.
 const int kStreamVectors = 2;
 template <class V>
 constexpr int rowVectors()
@@ -636,8 +637,8 @@ constexpr int rowVectors()
 // stays in the cache while every group takes it. Any split of the bars
 // gives the same bits, so a block is a frame of its own. 8 k + 1: a frame
 // past its first bar takes all but its last bar in blocks of kRowsBlock,
-// none one by one. 257, measured against 129 and 513 (and 256, 128, 512
-// before the states were read and written field by field).
+// none one by one. 257, the best of 129, 257 and 513 in bench_stream.cpp's
+// Rows rows.
 const int64_t kRowBlock = 257;
 
 template <class V>

@@ -55,9 +55,16 @@ inline unsigned x86Lanes(const X86Words &w)
 }
 
 // strcmp(a, b) == 0. The WebAssembly module is built without a C library,
-// so it has a loop of its own; everywhere else, strcmp. (The loop in the
-// tests' 32-bit mingw build, GCC 12 -O3, gave wrong answers there, not
-// seen in a program of its own: not taken apart yet.)
+// so it has a loop of its own; everywhere else, strcmp. GCC 12.2 for 32-bit
+// x86 (Debian's i686-w64-mingw32-g++ 12 and g++ -m32), at -O3 or at -O2
+// -fpeel-loops, miscompiles chooseLanes with the loop: in
+// `runs & n.lanes ? n.lanes : kNoLanes` a peephole2 of the i386 back end
+// drops the copy of runs into the and's register by moving the load of
+// n.lanes to another register, but leaves the and reading the old one,
+// which holds what the loop left there (the last character compared, or
+// the name's pointer): a name that matches gives kNoLanes, or a path the
+// set does not have. -fno-peephole2 gives the right code. The tests build
+// this header for 32-bit mingw at -O3 (test_sweep.cpp).
 inline bool sameName(const char *a, const char *b)
 {
 #if defined(__wasm__)
