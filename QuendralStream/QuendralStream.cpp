@@ -24,21 +24,18 @@ using namespace quendral_lanes;
 
 // A lane type's row: its entry points where this target builds it, else
 // none.
-template <unsigned Lanes>
-constexpr LanePaths rowFor()
-{
-    if constexpr ((kBuiltLanes & Lanes) != 0)
-        return LanePaths{framesOn<Lanes>, barsOn<Lanes>, validOn<Lanes>, laneWidth(Lanes)};
-    else
-        return LanePaths{nullptr, nullptr, nullptr, 0};
-}
+struct PathsOf {
+    template <unsigned Lanes>
+    static constexpr LanePaths of()
+    {
+        if constexpr ((kBuiltLanes & Lanes) != 0)
+            return LanePaths{framesOn<Lanes>, barsOn<Lanes>, validOn<Lanes>, laneWidth(Lanes)};
+        else
+            return LanePaths{nullptr, nullptr, nullptr, 0};
+    }
+};
 
-// In the order of choice.h's rowOf.
-const LanePaths kPaths[kLaneTypes] = {rowFor<kScalar>(), rowFor<kSse2>(), rowFor<kAvx2>(), rowFor<kNeon>(),
-                                      rowFor<kSimd128>()};
-static_assert(rowOf(kScalar) == 0 && rowOf(kSse2) == 1 && rowOf(kAvx2) == 2 && rowOf(kNeon) == 3 &&
-                  rowOf(kSimd128) == 4,
-              "kPaths in choice.h's order");
+constexpr LaneTable<LanePaths> kPaths = laneTable<LanePaths, PathsOf>();
 
 // The lanes for this call: the best this machine runs, or the ones the
 // environment names (read at each call, so that a host or a test may change
@@ -47,9 +44,9 @@ static_assert(rowOf(kScalar) == 0 && rowOf(kSse2) == 1 && rowOf(kAvx2) == 2 && r
 const LanePaths *lanesForThisCall()
 {
     const Lanes lanes = chooseLanes(forcedLanes("QUENDRAL_STREAM_LANES"), lanesOfThisMachine());
-    if (lanes == kNoLanes || kPaths[rowOf(lanes)].frames == nullptr)
+    if (lanes == kNoLanes || kPaths.row[rowOf(lanes)].frames == nullptr)
         return nullptr;
-    return &kPaths[rowOf(lanes)];
+    return &kPaths.row[rowOf(lanes)];
 }
 
 // ---- The checks -------------------------------------------------------------
@@ -141,7 +138,7 @@ int pushOrAmend(QuendralState *states, int symbols, const float *values, float *
         return 0;
     if (!acceptable(states, symbols, values, 1, outputs))
         return 0;
-    const LanePaths *lanes = &kPaths[rowOf(kScalar)];
+    const LanePaths *lanes = &kPaths.row[rowOf(kScalar)];
     if (symbols >= kBarLanesFrom && !(lanes = lanesForThisCall()))
         return 0;
     if (!lanes->valid(states, symbols, amend))

@@ -13,18 +13,18 @@ using quendral_sweep::Call;
 typedef int (*Rows)(const Call &);
 
 // A lane type's row: its entry point where this target builds it, else none.
-template <unsigned Lanes>
-constexpr Rows rowFor()
-{
-    if constexpr ((kBuiltLanes & Lanes) != 0)
-        return quendral_sweep::rowsOn<Lanes>;
-    else
-        return nullptr;
-}
+struct RowsOf {
+    template <unsigned Lanes>
+    static constexpr Rows of()
+    {
+        if constexpr ((kBuiltLanes & Lanes) != 0)
+            return quendral_sweep::rowsOn<Lanes>;
+        else
+            return nullptr;
+    }
+};
 
-// In the order of choice.h's rowOf.
-const Rows kRows[kLaneTypes] = {rowFor<kScalar>(), rowFor<kSse2>(), rowFor<kAvx2>(), rowFor<kNeon>(),
-                                rowFor<kSimd128>()};
+constexpr LaneTable<Rows> kRows = laneTable<Rows, RowsOf>();
 
 // The lanes for this call: the best this machine runs, or the ones the
 // environment names (read at each call, so that a host or a test may change
@@ -32,7 +32,7 @@ const Rows kRows[kLaneTypes] = {rowFor<kScalar>(), rowFor<kSse2>(), rowFor<kAvx2
 Rows chooseRows()
 {
     const Lanes lanes = chooseLanes(forcedLanes("QUENDRAL_SWEEP_LANES"), lanesOfThisMachine());
-    return lanes == kNoLanes ? nullptr : kRows[rowOf(lanes)];
+    return lanes == kNoLanes ? nullptr : kRows.row[rowOf(lanes)];
 }
 
 } // namespace

@@ -22,12 +22,10 @@ namespace quendral_lanes {
 // so a set is never empty.
 enum Lanes : unsigned { kNoLanes = 0, kScalar = 1, kSse2 = 2, kAvx2 = 4, kNeon = 8, kSimd128 = 16 };
 
-// A path's row in a library's table of lane paths: its bit's position.
+// A path's row in a library's table of lane paths (lanetypes.h's
+// LaneTable): its bit's position. Not for kNoLanes.
 const int kLaneTypes = 5;
-constexpr int rowOf(Lanes lanes)
-{
-    return lanes == kScalar ? 0 : lanes == kSse2 ? 1 : lanes == kAvx2 ? 2 : lanes == kNeon ? 3 : 4;
-}
+constexpr int rowOf(Lanes lanes) { return __builtin_ctz(lanes); }
 
 // What x86's cpuid and xgetbv say, as the words they return.
 struct X86Words {

@@ -222,7 +222,7 @@ typedef Scalar Baseline;
 // The lane types this target's libraries are built with; of them, those
 // built in a translation unit of their own, for an instruction set the
 // rest of the library does not assume (cmake/QuendralLibrary.cmake's
-// quendral_avx2_source), which define their entry points there. A unit of
+// QUENDRAL_LANE_UNITS), which define their entry points there. A unit of
 // its own defines those and nothing else: kOwnUnit.
 #if defined(QUENDRAL_SSE2)
 constexpr unsigned kBuiltLanes = quendral_lanes::kScalar | quendral_lanes::kSse2 | quendral_lanes::kAvx2;
@@ -245,6 +245,30 @@ constexpr bool kOwnUnit = false;
 
 // How many doubles a vector of each holds, known where the type is not.
 constexpr int laneWidth(unsigned lanes) { return lanes == quendral_lanes::kScalar ? 1 : lanes == quendral_lanes::kAvx2 ? 4 : 2; }
+
+// A library's table of lane paths, indexed by choice.h's rowOf: row r is
+// Rows::of<1 << r>(), one row for each bit of choice.h's set, made at
+// compile time.
+template <class Entry>
+struct LaneTable {
+    Entry row[quendral_lanes::kLaneTypes];
+};
+
+template <class Entry, class Rows, int R = 0>
+constexpr void fillLaneTable(LaneTable<Entry> &table)
+{
+    table.row[R] = Rows::template of<1u << R>();
+    if constexpr (R + 1 < quendral_lanes::kLaneTypes)
+        fillLaneTable<Entry, Rows, R + 1>(table);
+}
+
+template <class Entry, class Rows>
+constexpr LaneTable<Entry> laneTable()
+{
+    LaneTable<Entry> table{};
+    fillLaneTable<Entry, Rows>(table);
+    return table;
+}
 
 } // namespace
 
