@@ -29,7 +29,7 @@ struct PathsOf {
     static constexpr LanePaths of()
     {
         if constexpr ((kBuiltLanes & Lanes) != 0)
-            return LanePaths{framesOn<Lanes>, barsOn<Lanes>, validOn<Lanes>, laneWidth(Lanes)};
+            return LanePaths{framesOn<Lanes>, oneBarEachOn<Lanes>, validOn<Lanes>, laneWidth(Lanes)};
         else
             return LanePaths{nullptr, nullptr, nullptr, 0};
     }
@@ -78,13 +78,13 @@ void feedOrRowsKernel(const LanePaths *lanes, QuendralState *states, int symbols
     } else {
         Frame f;
         f.states = states, f.symbols = symbols, f.in = in, f.count = count, f.out = out;
-        f.wide = nullptr;
+        f.doubles = nullptr;
         f.laneStride = rows ? 1 : size_t(count);
         f.timeStride = rows ? size_t(symbols) : 1;
         if (rows)
             lanes->frames(f);
         else
-            seriesFrames(*lanes, f, in, oneSeries);
+            splitSeries(*lanes, f, in, oneSeries);
     }
 }
 
@@ -108,9 +108,9 @@ void feedDoublesKernel(const LanePaths *lanes, QuendralState *states, int symbol
         oneSeriesOfDoubles(states, in, count, out);
     else {
         Frame f;
-        f.states = states, f.symbols = symbols, f.in = nullptr, f.wide = in, f.count = count, f.out = out;
+        f.states = states, f.symbols = symbols, f.in = nullptr, f.doubles = in, f.count = count, f.out = out;
         f.laneStride = size_t(count), f.timeStride = 1;
-        seriesFrames(*lanes, f, in, oneSeriesOfDoubles);
+        splitSeries(*lanes, f, in, oneSeriesOfDoubles);
     }
 }
 
@@ -143,7 +143,7 @@ int pushOrAmend(QuendralState *states, int symbols, const float *values, float *
         return 0;
     if (!lanes->valid(states, symbols, amend))
         return 0;
-    underIeeeDefaults(lanes->bars, states, symbols, values, outputs, amend);
+    underIeeeDefaults(lanes->oneBarEach, states, symbols, values, outputs, amend);
     return symbols;
 }
 

@@ -1,4 +1,4 @@
-// QuendralStreamAvx2.cpp -- wide frames in four double lanes, for processors
+// QuendralStreamAvx2.cpp -- frames and bars in four double lanes, for processors
 // with AVX2. Built with -mavx2 and nothing more: no FMA, whose fused
 // multiply-add would round once where the definition rounds twice. The
 // export calls this only after asking the processor (cpuid) and the system
@@ -16,7 +16,7 @@
 template <>
 void quendral_stream::framesOn<quendral_lanes::kAvx2>(const Frame &f)
 {
-    takeFrames<Avx2>(f);
+    runFrame<Avx2>(f);
 }
 
 // ---- One bar for each of many states, four in the lanes -----------------
@@ -39,11 +39,11 @@ QUENDRAL_INLINE void store32(__m256d v, unsigned char *p) { _mm256_storeu_pd(rei
 // from the last four's.
 struct QuadConstants {
     Avx2 alpha, rsAlpha, rsKeep;
-    __m256i of; // period and rsPeriod of each lane, as the 8 bytes at their offset
-    QuadConstants() : of(_mm256_set1_epi64x(-1)) {}
-    void take(__m256i periods)
+    __m256i made; // period and rsPeriod of each lane, as the 8 bytes at their offset
+    QuadConstants() : made(_mm256_set1_epi64x(-1)) {}
+    void of(__m256i periods)
     {
-        of = periods;
+        made = periods;
         const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
         const __m256i split = _mm256_permutevar8x32_epi32(periods, low); // the periods, then the rsPeriods
         alpha = weightOfPeriod(Avx2(_mm256_cvtepi32_pd(_mm256_castsi256_si128(split))));
@@ -94,8 +94,8 @@ QUENDRAL_INLINE bool weighFour(QuendralState *s, QuadConstants &k, const float *
     const __m256i period = _mm256_and_si256(periods, _mm256_set1_epi64x(0xFFFFFFFF));
     if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(index, period))) != 0xF)
         return false;
-    if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(periods, k.of))) != 0xF)
-        k.take(periods);
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(periods, k.made))) != 0xF)
+        k.of(periods);
 
     __m256d fromUp = up, fromDown = down, fromSm = sm;
     if (Amend) {
@@ -205,8 +205,8 @@ bool quendral_stream::validOn<quendral_lanes::kAvx2>(const QuendralState *states
 }
 
 template <>
-void quendral_stream::barsOn<quendral_lanes::kAvx2>(QuendralState *states, int symbols, const float *values,
-                                                    float *outputs, bool amend)
+void quendral_stream::oneBarEachOn<quendral_lanes::kAvx2>(QuendralState *states, int symbols, const float *values,
+                                                          float *outputs, bool amend)
 {
     if (amend)
         quadBars<true>(states, symbols, values, outputs);

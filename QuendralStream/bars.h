@@ -135,7 +135,7 @@ QUENDRAL_INLINE void blendPair(QuendralState &s0, QuendralState &s1, Pair weight
 const int kBarBlock = 32;
 
 template <class V, bool Amend>
-void barsOf(QuendralState *states, int symbols, const float *values, float *outputs)
+void oneBarEachOf(QuendralState *states, int symbols, const float *values, float *outputs)
 {
     static_assert(V::width <= 2, "one state, or pairs; four lanes are QuendralStreamAvx2.cpp's");
     Constants k;
@@ -166,15 +166,15 @@ void barsOf(QuendralState *states, int symbols, const float *values, float *outp
 } // namespace
 
 template <unsigned Lanes>
-void quendral_stream::barsOn(QuendralState *states, int symbols, const float *values, float *outputs, bool amend)
+void quendral_stream::oneBarEachOn(QuendralState *states, int symbols, const float *values, float *outputs, bool amend)
 {
     static_assert(!kOwnUnit && (Lanes & kOwnUnitLanes) == 0, "a lane type's own unit defines its own entry points only");
     typedef typename LaneType<Lanes>::type V;
     static_assert(V::width == laneWidth(Lanes), "laneWidth() is each type's width");
     if (amend)
-        barsOf<V, true>(states, symbols, values, outputs);
+        oneBarEachOf<V, true>(states, symbols, values, outputs);
     else
-        barsOf<V, false>(states, symbols, values, outputs);
+        oneBarEachOf<V, false>(states, symbols, values, outputs);
 }
 
 #endif

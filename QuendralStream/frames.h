@@ -7,7 +7,7 @@
 // its own last value; the divisions of the weights do not wait for the
 // chains and run ahead of them out of order. Included by the translation
 // unit of each instruction set, which makes framesOn (state.h) for its lane
-// type from takeFrames.
+// type from runFrame.
 #ifndef QUENDRAL_STREAM_FRAMES_H
 #define QUENDRAL_STREAM_FRAMES_H
 
@@ -466,7 +466,7 @@ class Group {
     }
 
     static const float *inputs(const quendral_stream::Frame &f, const float *) { return f.in; }
-    static const double *inputs(const quendral_stream::Frame &f, const double *) { return f.wide; }
+    static const double *inputs(const quendral_stream::Frame &f, const double *) { return f.doubles; }
     static const In *inputs(const quendral_stream::Frame &f) { return inputs(f, static_cast<const In *>(nullptr)); }
 
 public:
@@ -571,7 +571,7 @@ public:
 };
 
 template <class V, int N, bool Contiguous, bool Write, class In>
-void groupOf(const quendral_stream::Frame &f, int first, int vectors)
+void runGroup(const quendral_stream::Frame &f, int first, int vectors)
 {
     if (vectors == N) {
         Group<V, N, Contiguous, Write, In> g;
@@ -579,14 +579,14 @@ void groupOf(const quendral_stream::Frame &f, int first, int vectors)
         g.advance(0, f.count - 1);
         g.finish();
     } else if constexpr (N > 1) {
-        groupOf<V, N - 1, Contiguous, Write, In>(f, first, vectors);
+        runGroup<V, N - 1, Contiguous, Write, In>(f, first, vectors);
     }
 }
 
 // Vectors of NMax * width symbols, then fewer vectors, then single lanes
 // for what no vector fills: no lane runs for a symbol that is not there.
 template <class V, int NMax, bool Contiguous, bool Write, class In = float>
-void framesOf(const quendral_stream::Frame &f)
+void runGroups(const quendral_stream::Frame &f)
 {
     const int L = V::width;
     int k = 0;
@@ -600,19 +600,19 @@ void framesOf(const quendral_stream::Frame &f)
         const uintptr_t into = reinterpret_cast<uintptr_t>(f.in) % line;
         const int lead = into % (L * sizeof(float)) ? 0 : int((line - into) % line / sizeof(float)) / L;
         if (lead > 0 && f.symbols >= (lead + NMax) * L) {
-            groupOf<V, NMax, Contiguous, Write, In>(f, 0, lead);
+            runGroup<V, NMax, Contiguous, Write, In>(f, 0, lead);
             k = lead * L;
         }
     }
     for (; f.symbols - k >= NMax * L; k += NMax * L)
-        groupOf<V, NMax, Contiguous, Write, In>(f, k, NMax);
+        runGroup<V, NMax, Contiguous, Write, In>(f, k, NMax);
     if (f.symbols - k >= L) {
         const int n = (f.symbols - k) / L;
-        groupOf<V, NMax, Contiguous, Write, In>(f, k, n);
+        runGroup<V, NMax, Contiguous, Write, In>(f, k, n);
         k += n * L;
     }
     for (; k < f.symbols; k += NMax)
-        groupOf<Scalar, NMax, Contiguous, Write, In>(f, k, f.symbols - k < NMax ? f.symbols - k : NMax);
+        runGroup<Scalar, NMax, Contiguous, Write, In>(f, k, f.symbols - k < NMax ? f.symbols - k : NMax);
 }
 
 // Vectors in flight: enough independent chains to cover the latency of one.
@@ -620,7 +620,7 @@ void framesOf(const quendral_stream::Frame &f)
 // two passes (bench_stream.cpp's Feed and Rows rows): with more the chains
 // no longer fit the registers. But for Rows four with AVX2 on 32-bit x86,
 // whose weights pass takes them two at a time (rowPass): sixteen symbols,
-// a cache line of each row when the group starts at one (framesOf), read
+// a cache line of each row when the group starts at one (runGroups), read
 // and written by this group alone, about 5 % faster than three (the timing
 // host's Rows rows for the 32-bit DLL, under wine); at 64-bit four are no
 // faster than three.
@@ -642,20 +642,20 @@ constexpr int rowVectors()
 const int64_t kRowBlock = 257;
 
 template <class V>
-void takeFrames(const quendral_stream::Frame &f)
+void runFrame(const quendral_stream::Frame &f)
 {
-    if (f.wide) { // FeedDoubles: series of their own, even of one bar
+    if (f.doubles) { // FeedDoubles: series of their own, even of one bar
         if (f.out == nullptr)
-            framesOf<V, kStreamVectors, false, false, double>(f);
+            runGroups<V, kStreamVectors, false, false, double>(f);
         else
-            framesOf<V, kStreamVectors, false, true, double>(f);
+            runGroups<V, kStreamVectors, false, true, double>(f);
         return;
     }
     if (f.laneStride != 1) {
         if (f.out == nullptr)
-            framesOf<V, kStreamVectors, false, false>(f);
+            runGroups<V, kStreamVectors, false, false>(f);
         else
-            framesOf<V, kStreamVectors, false, true>(f);
+            runGroups<V, kStreamVectors, false, true>(f);
         return;
     }
     quendral_stream::Frame block = f;
@@ -664,9 +664,9 @@ void takeFrames(const quendral_stream::Frame &f)
         block.out = f.out ? f.out + size_t(t) * f.timeStride : nullptr;
         block.count = f.count - t < kRowBlock ? f.count - t : kRowBlock;
         if (f.out == nullptr)
-            framesOf<V, rowVectors<V>(), true, false>(block);
+            runGroups<V, rowVectors<V>(), true, false>(block);
         else
-            framesOf<V, rowVectors<V>(), true, true>(block);
+            runGroups<V, rowVectors<V>(), true, true>(block);
     }
 }
 
@@ -678,7 +678,7 @@ void quendral_stream::framesOn(const Frame &f)
     static_assert(!kOwnUnit && (Lanes & kOwnUnitLanes) == 0, "a lane type's own unit defines its own entry points only");
     typedef typename LaneType<Lanes>::type V;
     static_assert(V::width == laneWidth(Lanes), "laneWidth() is each type's width");
-    takeFrames<V>(f);
+    runFrame<V>(f);
 }
 
 #endif

@@ -34,7 +34,7 @@ inline bool lanesAlias(int64_t count, size_t size)
 }
 
 inline void setInputs(Frame &f, const float *in) { f.in = in; }
-inline void setInputs(Frame &f, const double *in) { f.wide = in; }
+inline void setInputs(Frame &f, const double *in) { f.doubles = in; }
 
 // Series one after another (Feed, FeedDoubles): the symbols that fill the
 // lanes' vectors go to the lanes, and the few past the last full vector (all
@@ -43,7 +43,7 @@ inline void setInputs(Frame &f, const double *in) { f.wide = in; }
 // Any symbol may take either way, and any split of a series between them:
 // they give the same bits.
 template <class In, class One>
-void seriesFrames(const LanePaths &lanes, Frame &f, const In *in, One one)
+void splitSeries(const LanePaths &lanes, Frame &f, const In *in, One one)
 {
     const int inLanes = lanes.width > 1 ? f.symbols - f.symbols % lanes.width : 0;
     const size_t count = size_t(f.count);

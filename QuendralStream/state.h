@@ -206,7 +206,7 @@ inline Chain chainAfter(const Layout &l)
 
 // What Feed, FeedDoubles and Rows hand to the lanes, checked by the
 // export: bar t of symbol k at in[k * laneStride + t * timeStride] (or, for
-// FeedDoubles, at the same place in wide, in is then null), its average at
+// FeedDoubles, at the same place in doubles, in is then null), its average at
 // the same place in out (null: not written).
 struct Frame {
     QuendralState *states;
@@ -215,31 +215,31 @@ struct Frame {
     int64_t count;
     size_t laneStride, timeStride;
     float *out;
-    const double *wide;
+    const double *doubles;
 };
 
 // What each lane type runs, by its bit in choice.h's set (lanetypes.h's
-// LaneType): the frames of Feed, FeedDoubles and Rows; one bar for each of
-// many states (Push, or Amend); and the check of those states, which the
+// LaneType): the frames of Feed, FeedDoubles and Rows (framesOn); one bar
+// for each of many states, Push or Amend (oneBarEachOn); and the check of those states, which the
 // four-lane path makes in its own registers. Each lane type's are made in
 // the unit built for it from one template each (frames.h, bars.h); AVX2's
 // are in QuendralStreamAvx2.cpp, declared here.
 typedef void (*Frames)(const Frame &f);
-typedef void (*Bars)(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
+typedef void (*OneBarEach)(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
 typedef bool (*Valid)(const QuendralState *states, int symbols, bool needsBar);
 
 template <unsigned Lanes>
 void framesOn(const Frame &f);
 template <unsigned Lanes>
-void barsOn(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
+void oneBarEachOn(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
 template <unsigned Lanes>
 bool validOn(const QuendralState *states, int symbols, bool needsBar);
 
 template <>
 void framesOn<quendral_lanes::kAvx2>(const Frame &f);
 template <>
-void barsOn<quendral_lanes::kAvx2>(QuendralState *states, int symbols, const float *values, float *outputs,
-                                   bool amend);
+void oneBarEachOn<quendral_lanes::kAvx2>(QuendralState *states, int symbols, const float *values, float *outputs,
+                                         bool amend);
 template <>
 bool validOn<quendral_lanes::kAvx2>(const QuendralState *states, int symbols, bool needsBar);
 
@@ -247,7 +247,7 @@ bool validOn<quendral_lanes::kAvx2>(const QuendralState *states, int symbols, bo
 // of its vectors.
 struct LanePaths {
     Frames frames;
-    Bars bars;
+    OneBarEach oneBarEach;
     Valid valid;
     int width;
 };

@@ -58,5 +58,5 @@ extern "C" int QUENDRAL_SWEEP_CALL QuendralSweep(const float *input, int count, 
         return 0;
 
     const Call call = {input, count, periods, rsPeriods, multipliers, sets, outputs};
-    return underIeeeDefaults([](Rows take, const Call *c) { return take(*c); }, rows, &call);
+    return underIeeeDefaults([](Rows rows, const Call *c) { return rows(*c); }, rows, &call);
 }

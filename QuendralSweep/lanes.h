@@ -250,7 +250,7 @@ struct SharedWeights {
 };
 
 template <class V, int N>
-void group(const float *input, int count, const Set *set, int used, bool shared)
+void runVectors(const float *input, int count, const Set *set, int used, bool shared)
 {
     if (shared) {
         SharedWeights<V, N> weights(set);
@@ -263,15 +263,15 @@ void group(const float *input, int count, const Set *set, int used, bool shared)
 
 // The group of N vectors (N <= NMax) that `used` sets fill.
 template <class V, int NMax>
-void groupOf(const float *input, int count, Set *set, int used, bool shared)
+void runGroup(const float *input, int count, Set *set, int used, bool shared)
 {
     const int L = V::width, n = (used + L - 1) / L;
     for (int pad = used; pad < n * L; ++pad)
         set[pad] = set[0];
     if (n == NMax)
-        group<V, NMax>(input, count, set, used, shared);
+        runVectors<V, NMax>(input, count, set, used, shared);
     else if constexpr (NMax > 1)
-        groupOf<V, NMax - 1>(input, count, set, used, shared);
+        runGroup<V, NMax - 1>(input, count, set, used, shared);
 }
 
 inline bool computed(const quendral_sweep::Call &c, int k)
@@ -325,14 +325,14 @@ int sweepRows(const quendral_sweep::Call &c)
                     const int used = end - from < SShared ? end - from : SShared;
                     for (int u = 0; u < used; ++u)
                         set[u] = setOf(c, window[from + u]);
-                    groupOf<V, NShared>(c.input, c.count, set, used, true);
+                    runGroup<V, NShared>(c.input, c.count, set, used, true);
                     written += used;
                 }
             } else {
                 for (int u = run; u < end; ++u) {
                     mixed[unshared++] = setOf(c, window[u]);
                     if (unshared == SLanes) {
-                        groupOf<V, NLanes>(c.input, c.count, mixed, unshared, false);
+                        runGroup<V, NLanes>(c.input, c.count, mixed, unshared, false);
                         written += unshared;
                         unshared = 0;
                     }
@@ -342,7 +342,7 @@ int sweepRows(const quendral_sweep::Call &c)
         }
     }
     if (unshared > 0) {
-        groupOf<V, NLanes>(c.input, c.count, mixed, unshared, false);
+        runGroup<V, NLanes>(c.input, c.count, mixed, unshared, false);
         written += unshared;
     }
     return written;
