@@ -1,11 +1,12 @@
 # quendral_library(NAME DESCRIPTION text SOURCES file...)
 #
 # One of the project's shared libraries, built the one way all of them are:
-# one export, named in win32/NAME.def; hidden symbols; no C++ runtime; on
-# Windows NAME.dll (no lib prefix) with a version resource, mingw's import
-# library libNAME.dll.a and Quendral.lib-style NAME.lib for Visual C++; on
-# Linux libNAME.so.1 needing nothing but libc; installed into the export set
-# QuendralTargets, which the CMake package loads.
+# its exports, named with their ordinals in win32/NAME.def, and every other
+# symbol hidden; no C++ runtime; on Windows NAME.dll (no lib prefix) with a
+# version resource, mingw's import library libNAME.dll.a and
+# Quendral.lib-style NAME.lib for Visual C++; on Linux libNAME.so.1 needing
+# nothing but libc; installed into the export set QuendralTargets, which the
+# CMake package loads.
 function(quendral_library name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION" "SOURCES")
   add_library(${name} SHARED ${arg_SOURCES})
@@ -27,7 +28,7 @@ function(quendral_library name)
 
   if(WIN32)
     # NAME.dll, not libNAME.dll (the import library is mingw's usual
-    # libNAME.dll.a); the one export and its ordinal come from the .def file
+    # libNAME.dll.a); the exports and their ordinals come from the .def file
     # (see win32/README.md).
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/win32/${name}.def)
     # The version resource Windows shows in the file's properties.
