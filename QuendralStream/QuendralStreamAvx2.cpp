@@ -116,9 +116,8 @@ QUENDRAL_INLINE bool weighFour(QuendralState *s, QuadConstants &k, const float *
                                   : last;
     const __m128 xf = _mm_loadu_ps(x);
 
-    // rise(x, p) and rise(p, x), times rsAlpha, from the one move x - p:
-    // p - x is -(x - p) exactly, and the maximum with 0 is the rise's 0
-    // (for equal values and NaN too).
+    // rise(x, p) and rise(p, x), times rsAlpha, from the one move x - p
+    // (average.h says why they are the same).
     Avx2 upRate, downRate;
     FL::rates(xf, previous, k.rsAlpha, upRate, downRate);
     const Avx2 upAvg = moveAverage(Avx2(fromUp), k.rsKeep, upRate);

@@ -312,9 +312,9 @@ struct Vector {
     }
 
     // A bar past every lane's pass-through, in two halves. The first: the
-    // move, taken once (x - p, whose sign gives the rise or the fall, and
-    // p - x == -(x - p) exactly), its averages and the weight, none of
-    // which waits on the chain.
+    // move, taken once (x - p, whose sign gives the rise or the fall, as
+    // average.h shows), its averages and the weight, none of which waits
+    // on the chain.
     QUENDRAL_INLINE V weigh(F x)
     {
         V upRate, downRate;

@@ -176,6 +176,17 @@ inline float rise(float x, float p)
 #endif
 }
 
+// The rates of a move from one subtraction, as the lanes take them
+// (frames.h's Floats<V>::rates): with d = (x - p) * rsAlpha,
+// rise(x, p) * rsAlpha is d where d > 0 and 0 elsewhere, and rise(p, x) *
+// rsAlpha is -d where d < 0 and 0 elsewhere. x - p is the float rise()
+// subtracts, rsAlpha is positive, so d has the sign of x - p and is that
+// rise times rsAlpha; p - x is -(x - p) exactly, so -d is the fall times
+// rsAlpha. Equal values give d = 0 or -0, and NaN gives NaN: both must give
+// 0, which x86's maximum with +0 does (SSE2's and AVX's return the second
+// operand unless the first is greater); NEON's and simd128's maximum pass a
+// NaN on, so theirs compare and mask instead.
+
 // The step, in four parts. Only the last is the chain every value waits
 // for; the others can run ahead of it.
 
