@@ -138,14 +138,10 @@ int pushOrAmend(QuendralState *states, int symbols, const float *values, float *
         return 0;
     if (!acceptable(states, symbols, values, 1, outputs))
         return 0;
-    if (symbols < kBarLanesFrom) {
-        if (!validOn<kScalar>(states, symbols, amend))
-            return 0;
-        underIeeeDefaults(oneBarEachOn<kScalar>, states, symbols, values, outputs, amend);
-        return symbols;
-    }
-    const LanePaths *lanes = lanesForThisCall();
-    if (!lanes || !lanes->valid(states, symbols, amend))
+    const LanePaths *lanes = &kPaths.row[rowOf(kScalar)];
+    if (symbols >= kBarLanesFrom && !(lanes = lanesForThisCall()))
+        return 0;
+    if (!lanes->valid(states, symbols, amend))
         return 0;
     underIeeeDefaults(lanes->oneBarEach, states, symbols, values, outputs, amend);
     return symbols;
