@@ -6,7 +6,7 @@
 // build that would silently give other bits.
 
 #include "Quendral.h"
-#include "average.h"
+#include "../common/average.h"
 
 #include <stdint.h>
 
@@ -57,21 +57,15 @@ void stepByStep(const float *input, int period, Average &a, int count, float *ou
         store(output + i, static_cast<float>(step(a, input, i, period)));
 }
 
-// How far the input is read ahead of the chain: while output[i] is the next
-// value to be written, the moves of up to input[i + kReadAhead - 1] are
-// already taken. They are taken four at a time, 12 values ahead, into a
-// ring of kReadAhead.
-const int kAhead = 12, kReadAhead = kAhead + 4;
-
 #if defined(QUENDRAL_SSE2) && (defined(__i386__) || defined(_M_IX86))
 
 // 32-bit x86 has eight XMM registers, and the loop the other targets use
-// (below) runs 1.03 to 1.14 times the floor there, the more the busier the
-// machine, against 1.00 on x86-64. Taken apart: without the division, or
-// without the two move averages, that loop is at the floor; with both, the
-// moves, the division and the weight of each value queue in the same
-// processor as the chain and hold it up, and the spills of eight registers
-// make that queue longer. So here the weights are made kAhead values ahead
+// (below) runs above the floor there (up to 1.14 times it in the timing
+// host's rows for the 32-bit DLL; at the floor on x86-64). Without the
+// division, or without the two move averages, that loop is at the floor;
+// with both, the moves, the division and the weight of each value queue in
+// the same processor as the chain and hold it up, and the spills of eight
+// registers make that queue longer. So here the weights are made kAhead values ahead
 // of the chain, two at a time in the two lanes of a register ([upAvg,
 // downAvg] is one register, one division serves two values), and wait in a
 // ring; the chain reads its weight from memory, as the floor loop does. Each
@@ -161,12 +155,9 @@ void streamed(const float *input, int period, Average &a, int count, float *outp
 
 #else
 
-// The same values when the input may be read ahead (see readsAheadSafely).
-// Every value waits for the one before through smoothed, a subtraction, a
-// multiplication and an addition in a row; everything else (the moves, the
-// two move averages, the division, the weight) does not, and is kept out of
-// that chain's way: the loop is left with the two move averages, the weight
-// and the chain.
+// The same values when the input may be read ahead (see readsAheadSafely):
+// the read-ahead of average.h leaves the loop the two move averages, the
+// weight and the chain.
 void streamed(const float *input, int period, Average &a, int count, float *output)
 {
     store(output, load(input));
@@ -174,19 +165,10 @@ void streamed(const float *input, int period, Average &a, int count, float *outp
     for (; i < count && i <= period; ++i)
         store(output + i, static_cast<float>(step(a, input, i, period)));
 
-    alignas(16) double upRate[kReadAhead], downRate[kReadAhead];
-    if (count - i >= kReadAhead) {
-        for (int k = 0; k < kAhead; k += 4)
-            moveRates4(input + i + k, a.rsAlpha, upRate + k, downRate + k);
-        for (int slot = 0; count - i >= kReadAhead; i += 4, slot = (slot + 4) % kReadAhead) {
-            const int ahead = (slot + kAhead) % kReadAhead;
-            moveRates4(input + i + kAhead, a.rsAlpha, upRate + ahead, downRate + ahead);
-            for (int k = 0; k < 4; ++k) {
-                a.moves(upRate[slot + k], downRate[slot + k]);
-                store(output + i + k, static_cast<float>(a.adapt(load(input + i + k))));
-            }
-        }
-    }
+    i = readAhead(input, i, count, a.rsAlpha, [&](int j, double upRate, double downRate) {
+        a.moves(upRate, downRate);
+        store(output + j, static_cast<float>(a.adapt(load(input + j))));
+    });
     for (; i < count; ++i)
         store(output + i, static_cast<float>(step(a, input, i, period)));
 }
@@ -211,11 +193,6 @@ bool readsAheadSafely(const float *input, const float *output)
     return after >= kReadAhead * sizeof(float) && before >= sizeof(float);
 }
 
-// Out of line, so that none of its arithmetic can be moved across the
-// change of the control word in the caller.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
 void average(const float *input, int period, int rsPeriod, float multiplier, int count,
              float *output)
 {
@@ -236,8 +213,6 @@ extern "C" int QUENDRAL_CALL Quendral(const float *input, int period, int rsPeri
     if (count <= 0 || period < 0 || rsPeriod < 0 || input == nullptr || output == nullptr)
         return 0;
 
-    const FpWord caller = enterIeeeDefaults();
-    average(input, period, rsPeriod, multiplier, count, output);
-    leave(caller);
+    underIeeeDefaults([](auto... a) { average(a...); }, input, period, rsPeriod, multiplier, count, output);
     return count;
 }

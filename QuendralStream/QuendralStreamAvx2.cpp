@@ -1,4 +1,4 @@
-// QuendralStreamAvx2.cpp -- wide frames in four double lanes, for processors
+// QuendralStreamAvx2.cpp -- frames and bars in four double lanes, for processors
 // with AVX2. Built with -mavx2 and nothing more: no FMA, whose fused
 // multiply-add would round once where the definition rounds twice. The
 // export calls this only after asking the processor (cpuid) and the system
@@ -13,7 +13,11 @@
 #error "QuendralStreamAvx2.cpp must be built without FMA"
 #endif
 
-void quendral_stream::framesAvx2(const Frame &f) { takeFrames<Avx2>(f); }
+template <>
+void quendral_stream::framesOn<quendral_lanes::kAvx2>(const Frame &f)
+{
+    runFrame<Avx2>(f);
+}
 
 // ---- One bar for each of many states, four in the lanes -----------------
 
@@ -35,17 +39,16 @@ QUENDRAL_INLINE void store32(__m256d v, unsigned char *p) { _mm256_storeu_pd(rei
 // from the last four's.
 struct QuadConstants {
     Avx2 alpha, rsAlpha, rsKeep;
-    __m256i of; // period and rsPeriod of each lane, as the 8 bytes at their offset
-    QuadConstants() : of(_mm256_set1_epi64x(-1)) {}
-    void take(__m256i periods)
+    __m256i made; // period and rsPeriod of each lane, as the 8 bytes at their offset
+    QuadConstants() : made(_mm256_set1_epi64x(-1)) {}
+    void of(__m256i periods)
     {
-        of = periods;
+        made = periods;
         const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
         const __m256i split = _mm256_permutevar8x32_epi32(periods, low); // the periods, then the rsPeriods
-        const Avx2 one(1.0), two(2.0);
-        alpha = two / (Avx2(_mm256_cvtepi32_pd(_mm256_castsi256_si128(split))) + one);
-        rsAlpha = two / (Avx2(_mm256_cvtepi32_pd(_mm256_extracti128_si256(split, 1))) + one);
-        rsKeep = one - rsAlpha;
+        alpha = weightOfPeriod(Avx2(_mm256_cvtepi32_pd(_mm256_castsi256_si128(split))));
+        rsAlpha = weightOfPeriod(Avx2(_mm256_cvtepi32_pd(_mm256_extracti128_si256(split, 1))));
+        rsKeep = Avx2(1.0) - rsAlpha;
     }
 };
 
@@ -59,25 +62,27 @@ struct Pending {
 // Four states' bar up to the weight, or false with nothing written when one
 // of them does not blend at this bar (then they go one by one). Each state is read as two rows of 32
 // bytes, the words from the tag to reserved0 and the doubles from bars to
-// smoothed, and turned into lanes; whether each blends, and whether its
-// periods are the last four's, is then a comparison of lanes. The state
-// before the bar needs no turning: the row of bars..smoothed as read,
-// stored 24 bytes on, puts upAvg, downAvg and smoothed at
-// upBefore..smoothedBefore (its bars word lands on smoothed, which the
-// new row covers). Every value is computed as the step of average.h
+// smoothed (state.h's head and chain rows), and turned into lanes; whether
+// each blends, and whether its periods are the last four's, is then a
+// comparison of lanes. The state before the bar needs no turning: the chain
+// row as read, stored at kChainAsBefore, is the before row. Every value is computed as the step of average.h
 // computes it, lane by lane.
 template <bool Amend>
 QUENDRAL_INLINE bool weighFour(QuendralState *s, QuadConstants &k, const float *x, Pending &w)
 {
     typedef Floats<Avx2> FL;
     unsigned char *p[4] = {s[0].opaque, s[1].opaque, s[2].opaque, s[3].opaque};
-    const __m256d h0 = load32(p[0]), h1 = load32(p[1]), h2 = load32(p[2]), h3 = load32(p[3]);
+    static_assert(offsetof(Layout, period) == kHeadRow + 8 && offsetof(Layout, multiplier) == kHeadRow + 16 &&
+                      offsetof(Layout, last) == kHeadRow + 20 && offsetof(Layout, previous) == kHeadRow + 24,
+                  "the head row's words as the unpacking below takes them");
+    const __m256d h0 = load32(p[0] + kHeadRow), h1 = load32(p[1] + kHeadRow);
+    const __m256d h2 = load32(p[2] + kHeadRow), h3 = load32(p[3] + kHeadRow);
     // [tag, periods, multiplier and last, previous and reserved0] of each.
     const __m256d ta = _mm256_unpacklo_pd(h0, h1), tb = _mm256_unpackhi_pd(h0, h1);
     const __m256d tc = _mm256_unpacklo_pd(h2, h3), td = _mm256_unpackhi_pd(h2, h3);
     const __m256i periods = _mm256_castpd_si256(_mm256_permute2f128_pd(tb, td, 0x20));
-    const __m256d r0 = load32(p[0] + QUENDRAL_FIELD(bars)), r1 = load32(p[1] + QUENDRAL_FIELD(bars));
-    const __m256d r2 = load32(p[2] + QUENDRAL_FIELD(bars)), r3 = load32(p[3] + QUENDRAL_FIELD(bars));
+    const __m256d r0 = load32(p[0] + kChainRow), r1 = load32(p[1] + kChainRow);
+    const __m256d r2 = load32(p[2] + kChainRow), r3 = load32(p[3] + kChainRow);
     __m256d bars = r0, up = r1, down = r2, sm = r3;
     transpose(bars, up, down, sm);
 
@@ -89,18 +94,18 @@ QUENDRAL_INLINE bool weighFour(QuendralState *s, QuadConstants &k, const float *
     const __m256i period = _mm256_and_si256(periods, _mm256_set1_epi64x(0xFFFFFFFF));
     if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(index, period))) != 0xF)
         return false;
-    if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(periods, k.of))) != 0xF)
-        k.take(periods);
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(periods, k.made))) != 0xF)
+        k.of(periods);
 
     __m256d fromUp = up, fromDown = down, fromSm = sm;
     if (Amend) {
         __m256d none;
-        fromUp = load32(p[0] + QUENDRAL_FIELD(upBefore)), fromDown = load32(p[1] + QUENDRAL_FIELD(upBefore));
-        fromSm = load32(p[2] + QUENDRAL_FIELD(upBefore)), none = load32(p[3] + QUENDRAL_FIELD(upBefore));
+        fromUp = load32(p[0] + kBeforeRow), fromDown = load32(p[1] + kBeforeRow);
+        fromSm = load32(p[2] + kBeforeRow), none = load32(p[3] + kBeforeRow);
         transpose(fromUp, fromDown, fromSm, none);
     } else {
-        store32(r0, p[0] + QUENDRAL_FIELD(smoothed)), store32(r1, p[1] + QUENDRAL_FIELD(smoothed));
-        store32(r2, p[2] + QUENDRAL_FIELD(smoothed)), store32(r3, p[3] + QUENDRAL_FIELD(smoothed));
+        store32(r0, p[0] + kChainAsBefore), store32(r1, p[1] + kChainAsBefore);
+        store32(r2, p[2] + kChainAsBefore), store32(r3, p[3] + kChainAsBefore);
     }
     // The floats: multiplier, last (and previous) of the four, in order.
     const __m128 ml01 = _mm256_extractf128_ps(_mm256_castpd_ps(ta), 1);
@@ -111,9 +116,8 @@ QUENDRAL_INLINE bool weighFour(QuendralState *s, QuadConstants &k, const float *
                                   : last;
     const __m128 xf = _mm_loadu_ps(x);
 
-    // rise(x, p) and rise(p, x), times rsAlpha, from the one move x - p:
-    // p - x is -(x - p) exactly, and the maximum with 0 is the rise's 0
-    // (for equal values and NaN too).
+    // rise(x, p) and rise(p, x), times rsAlpha, from the one move x - p
+    // (average.h says why they are the same).
     Avx2 upRate, downRate;
     FL::rates(xf, previous, k.rsAlpha, upRate, downRate);
     const Avx2 upAvg = moveAverage(Avx2(fromUp), k.rsKeep, upRate);
@@ -141,13 +145,13 @@ QUENDRAL_INLINE void blendFour(QuendralState *s, const Pending &w, float *out)
     FL::store(smoothed, out);
     __m256d bars = w.bars, nu = w.up, nd = w.down, ns = smoothed.v;
     transpose(bars, nu, nd, ns);
-    store32(bars, s[0].opaque + QUENDRAL_FIELD(bars)), store32(nu, s[1].opaque + QUENDRAL_FIELD(bars));
-    store32(nd, s[2].opaque + QUENDRAL_FIELD(bars)), store32(ns, s[3].opaque + QUENDRAL_FIELD(bars));
+    store32(bars, s[0].opaque + kChainRow), store32(nu, s[1].opaque + kChainRow);
+    store32(nd, s[2].opaque + kChainRow), store32(ns, s[3].opaque + kChainRow);
 }
 
-// One pass: the weights of a block of fours first, then their blends, was
-// measured no faster (the block's lanes go through the stack and back).
-// From the last state to the first: the check before (allValid) has just
+// One pass: the weights of a block of fours first, then their blends, is
+// no faster (the block's lanes go through the stack and back).
+// From the last state to the first: the check before (validOn) has just
 // read the last states, which are still in the caches when there are more
 // states than the caches hold.
 template <bool Amend>
@@ -170,31 +174,38 @@ void quadBars(QuendralState *states, int symbols, const float *values, float *ou
 
 } // namespace
 
-// allValid's check (QuendralStream.cpp) in two 32-byte loads a state: the
-// words from the tag to reserved0 and the row that ends in reserved1, their
-// bits that must be the tag's or 0 kept by masks; and bars for an amend.
-bool quendral_stream::validAvx2(const QuendralState *states, int symbols, bool needsBar)
+// The check of validOn (state.h) in two 32-byte loads a state: the head
+// and before rows, their bits that must be the tag's or 0 kept by masks;
+// and bars for an amend.
+template <>
+bool quendral_stream::validOn<quendral_lanes::kAvx2>(const QuendralState *states, int symbols, bool needsBar)
 {
-    const __m256i tag = _mm256_setr_epi64x(int64_t(uint64_t(kVersion) << 32 | kMagic), 0, 0, 0);
+    const __m256i tag = _mm256_setr_epi64x(int64_t(tagBits(kHeadRow, 0)), int64_t(tagBits(kHeadRow, 1)),
+                                           int64_t(tagBits(kHeadRow, 2)), int64_t(tagBits(kHeadRow, 3)));
     // The tag, the signs of period and rsPeriod, reserved0; then reserved1.
-    const __m256i head = _mm256_setr_epi64x(-1, int64_t(0x8000000080000000ull), 0, int64_t(0xFFFFFFFF00000000ull));
-    const __m256i tail = _mm256_setr_epi64x(0, 0, 0, -1), first = _mm256_setr_epi64x(-1, 0, 0, 0);
+    const __m256i head = _mm256_setr_epi64x(int64_t(checkedBits(kHeadRow, 0)), int64_t(checkedBits(kHeadRow, 1)),
+                                            int64_t(checkedBits(kHeadRow, 2)), int64_t(checkedBits(kHeadRow, 3)));
+    const __m256i tail = _mm256_setr_epi64x(int64_t(checkedBits(kBeforeRow, 0)), int64_t(checkedBits(kBeforeRow, 1)),
+                                            int64_t(checkedBits(kBeforeRow, 2)), int64_t(checkedBits(kBeforeRow, 3)));
+    const __m256i first = _mm256_setr_epi64x(-1, 0, 0, 0); // bars, the chain row's first word
     __m256i wrong = _mm256_setzero_si256(), barless = _mm256_setzero_si256();
     for (int k = 0; k < symbols; ++k) {
         const unsigned char *p = states[k].opaque;
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + QUENDRAL_FIELD(upBefore)));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + kHeadRow));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + kBeforeRow));
         wrong = _mm256_or_si256(wrong, _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(a, tag), head),
                                                        _mm256_and_si256(b, tail)));
         if (needsBar) {
-            const __m256i bars = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + QUENDRAL_FIELD(bars)));
+            const __m256i bars = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + kChainRow));
             barless = _mm256_or_si256(barless, _mm256_cmpeq_epi64(_mm256_and_si256(bars, first), _mm256_setzero_si256()));
         }
     }
     return _mm256_testz_si256(wrong, wrong) && _mm256_testz_si256(barless, first);
 }
 
-void quendral_stream::barsAvx2(QuendralState *states, int symbols, const float *values, float *outputs, bool amend)
+template <>
+void quendral_stream::oneBarEachOn<quendral_lanes::kAvx2>(QuendralState *states, int symbols, const float *values,
+                                                          float *outputs, bool amend)
 {
     if (amend)
         quadBars<true>(states, symbols, values, outputs);

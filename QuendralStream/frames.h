@@ -6,12 +6,12 @@
 // the processor's adders and multipliers busy while each chain waits for
 // its own last value; the divisions of the weights do not wait for the
 // chains and run ahead of them out of order. Included by the translation
-// unit of each instruction set, which instantiates takeFrames for its lane
-// type.
+// unit of each instruction set, which makes framesOn (state.h) for its lane
+// type from runFrame.
 #ifndef QUENDRAL_STREAM_FRAMES_H
 #define QUENDRAL_STREAM_FRAMES_H
 
-#include "lanetypes.h"
+#include "../common/lanetypes.h"
 #include "state.h"
 
 namespace {
@@ -52,6 +52,7 @@ struct Floats<Scalar> {
 template <>
 struct Floats<Sse2> {
     typedef __m128 F; // the two lanes' floats in the low half
+    static F of(float a, float b) { return _mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b)); }
     static void spill(Sse2 v, double *p) { _mm_storeu_pd(p, v.v); }
     static F load(const float *p) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p))); }
     static F gather(const float *p, size_t s) { return _mm_unpacklo_ps(_mm_load_ss(p), _mm_load_ss(p + s)); }
@@ -145,6 +146,7 @@ struct Floats<Avx2> {
 template <>
 struct Floats<Neon> {
     typedef float32x2_t F;
+    static F of(float a, float b) { return vset_lane_f32(b, vdup_n_f32(a), 1); }
     static void spill(Neon v, double *p) { vst1q_f64(p, v.v); }
     static F load(const float *p) { return vld1_f32(p); }
     static F gather(const float *p, size_t s) { return vset_lane_f32(p[s], vdup_n_f32(p[0]), 1); }
@@ -193,6 +195,7 @@ struct Floats<Neon> {
 template <>
 struct Floats<Simd128> {
     typedef v128_t F; // the two lanes' floats in the low half, as SSE2's
+    static F of(float a, float b) { return wasm_f32x4_make(a, b, 0.0f, 0.0f); }
     static void spill(Simd128 v, double *p) { wasm_v128_store(p, v.v); }
     static F load(const float *p) { return wasm_v128_load64_zero(p); }
     static F gather(const float *p, size_t s) { return wasm_f32x4_make(p[0], p[s], 0.0f, 0.0f); }
@@ -239,21 +242,22 @@ struct Floats<Simd128> {
 
 // Bars in a block of the two passes (Group::takeBlock): for Feed, in
 // transpositions of L bars of L lanes (one: L bars); for Rows, bars. Small
-// blocks, measured on AVX2 (Feed 1.1 ns a value with one transposition, 1.3
-// with blocks of 32 bars; Rows 1.3 with 8 bars, 1.6 with 32): the blocks
-// stay small enough for their weights to wait in registers or in the
-// nearest cache, and still hand the chains weights computed a block early.
+// blocks stay small enough for their weights to wait in registers or in the
+// nearest cache, and still hand the chains weights computed a block early:
+// with blocks of 32 bars Feed and Rows took about 1.2 times as long on AVX2
+// (bench_stream.cpp's Feed and Rows rows).
 const int kFeedBlock = 1, kRowsBlock = 8;
-// How far ahead Rows asks for the rows it will take, in rows: 8, measured
-// against 4, 16, 32 and 64.
+// How far ahead Rows asks for the rows it will take, in rows: 8, the best of
+// 4 to 64 in bench_stream.cpp's Rows rows.
 const int kPrefetchRows = 8;
 
 // Rows' weights pass over n vectors takes this many at a time, bar by bar,
 // then the next ones over the same rows. With AVX2 on 32-bit x86 the
 // averages of two vectors and their temporaries fit the eight vector
 // registers, of four they do not: then every bar stores and reloads
-// averages. Four vectors taken as two pairs ran as fast as all four at
-// once in one run, 3 % faster in another; one at a time, no faster.
+// averages. Four vectors taken as two pairs run at least as fast as all
+// four at once, one at a time no faster (the timing host's Rows rows for
+// the 32-bit DLL).
 template <class V>
 constexpr int rowPass(int n)
 {
@@ -308,9 +312,9 @@ struct Vector {
     }
 
     // A bar past every lane's pass-through, in two halves. The first: the
-    // move, taken once (x - p, whose sign gives the rise or the fall, and
-    // p - x == -(x - p) exactly), its averages and the weight, none of
-    // which waits on the chain.
+    // move, taken once (x - p, whose sign gives the rise or the fall, as
+    // average.h shows), its averages and the weight, none of which waits
+    // on the chain.
     QUENDRAL_INLINE V weigh(F x)
     {
         V upRate, downRate;
@@ -461,7 +465,7 @@ class Group {
     }
 
     static const float *inputs(const quendral_stream::Frame &f, const float *) { return f.in; }
-    static const double *inputs(const quendral_stream::Frame &f, const double *) { return f.wide; }
+    static const double *inputs(const quendral_stream::Frame &f, const double *) { return f.doubles; }
     static const In *inputs(const quendral_stream::Frame &f) { return inputs(f, static_cast<const In *>(nullptr)); }
 
 public:
@@ -493,13 +497,12 @@ public:
             w[l] = static_cast<double>(static_cast<int32_t>(left)); // in [-1, INT_MAX]; no x87 for 64-bit integers on 32-bit x86
             warmSteps = left + 1 > warmSteps ? left + 1 : warmSteps;
         }
-        // weightOfPeriod, in the lanes: a frame of rows starts a group for
-        // every block of rows.
-        const V one(1.0), two(2.0);
+        // The weights of the periods in the lanes: a frame of rows starts a
+        // group for every block of rows.
         for (int n = 0; n < N; ++n) {
             Vec &v = vec(n);
-            v.alpha = two / (V::load(p + n * L) + one), v.rsAlpha = two / (V::load(rp + n * L) + one);
-            v.rsKeep = one - v.rsAlpha;
+            v.alpha = weightOfPeriod(V::load(p + n * L)), v.rsAlpha = weightOfPeriod(V::load(rp + n * L));
+            v.rsKeep = V(1.0) - v.rsAlpha;
             v.multiplier = V::load(m + n * L), v.warm = V::load(w + n * L), v.fresh = V::load(fr + n * L);
             v.upAvg = V::load(u + n * L), v.downAvg = V::load(d + n * L), v.smoothed = V::load(sm + n * L);
             v.prev = FL::fromArray(last + n * L);
@@ -551,8 +554,8 @@ public:
         for (int l = 0; l < S; ++l) {
             // Field by field in place: a copy of the state changed by fields
             // and copied back whole would load 16 bytes across smaller
-            // stores, which the processor cannot forward (7 % of Rows' time
-            // in blocks of 64 bars).
+            // stores, which the processor cannot forward (about 7 % of the
+            // time of bench_stream.cpp's Rows rows).
             QuendralState &st = f_->states[first_ + l];
             setField(st, QUENDRAL_FIELD(upBefore), u[l]), setField(st, QUENDRAL_FIELD(downBefore), d[l]);
             setField(st, QUENDRAL_FIELD(smoothedBefore), sm[l]);
@@ -566,7 +569,7 @@ public:
 };
 
 template <class V, int N, bool Contiguous, bool Write, class In>
-void groupOf(const quendral_stream::Frame &f, int first, int vectors)
+void runGroup(const quendral_stream::Frame &f, int first, int vectors)
 {
     if (vectors == N) {
         Group<V, N, Contiguous, Write, In> g;
@@ -574,14 +577,14 @@ void groupOf(const quendral_stream::Frame &f, int first, int vectors)
         g.advance(0, f.count - 1);
         g.finish();
     } else if constexpr (N > 1) {
-        groupOf<V, N - 1, Contiguous, Write, In>(f, first, vectors);
+        runGroup<V, N - 1, Contiguous, Write, In>(f, first, vectors);
     }
 }
 
 // Vectors of NMax * width symbols, then fewer vectors, then single lanes
 // for what no vector fills: no lane runs for a symbol that is not there.
 template <class V, int NMax, bool Contiguous, bool Write, class In = float>
-void framesOf(const quendral_stream::Frame &f)
+void runGroups(const quendral_stream::Frame &f)
 {
     const int L = V::width;
     int k = 0;
@@ -595,30 +598,30 @@ void framesOf(const quendral_stream::Frame &f)
         const uintptr_t into = reinterpret_cast<uintptr_t>(f.in) % line;
         const int lead = into % (L * sizeof(float)) ? 0 : int((line - into) % line / sizeof(float)) / L;
         if (lead > 0 && f.symbols >= (lead + NMax) * L) {
-            groupOf<V, NMax, Contiguous, Write, In>(f, 0, lead);
+            runGroup<V, NMax, Contiguous, Write, In>(f, 0, lead);
             k = lead * L;
         }
     }
     for (; f.symbols - k >= NMax * L; k += NMax * L)
-        groupOf<V, NMax, Contiguous, Write, In>(f, k, NMax);
+        runGroup<V, NMax, Contiguous, Write, In>(f, k, NMax);
     if (f.symbols - k >= L) {
         const int n = (f.symbols - k) / L;
-        groupOf<V, NMax, Contiguous, Write, In>(f, k, n);
+        runGroup<V, NMax, Contiguous, Write, In>(f, k, n);
         k += n * L;
     }
     for (; k < f.symbols; k += NMax)
-        groupOf<Scalar, NMax, Contiguous, Write, In>(f, k, f.symbols - k < NMax ? f.symbols - k : NMax);
+        runGroup<Scalar, NMax, Contiguous, Write, In>(f, k, f.symbols - k < NMax ? f.symbols - k : NMax);
 }
 
 // Vectors in flight: enough independent chains to cover the latency of one.
-// For Feed two, for Rows three, measured against one to four on AVX2 with
-// the two passes: with more the chains no longer fit the registers. But
-// for Rows four with AVX2 on 32-bit x86, whose weights pass takes them two
-// at a time (rowPass): sixteen symbols, a cache line of each row when the
-// group starts at one (framesOf), read and written by this group alone,
-// 5 to 8 % faster than three under wine. At 64-bit four were from 5 %
-// faster to 3 % slower than three from run to run, and 2 to 3 % slower in
-// the benchmark program.
+// For Feed two, for Rows three, the best of one to four on AVX2 with the
+// two passes (bench_stream.cpp's Feed and Rows rows): with more the chains
+// no longer fit the registers. But for Rows four with AVX2 on 32-bit x86,
+// whose weights pass takes them two at a time (rowPass): sixteen symbols,
+// a cache line of each row when the group starts at one (runGroups), read
+// and written by this group alone, about 5 % faster than three (the timing
+// host's Rows rows for the 32-bit DLL, under wine); at 64-bit four are no
+// faster than three.
 const int kStreamVectors = 2;
 template <class V>
 constexpr int rowVectors()
@@ -632,25 +635,25 @@ constexpr int rowVectors()
 // stays in the cache while every group takes it. Any split of the bars
 // gives the same bits, so a block is a frame of its own. 8 k + 1: a frame
 // past its first bar takes all but its last bar in blocks of kRowsBlock,
-// none one by one. 257, measured against 129 and 513 (and 256, 128, 512
-// before the states were read and written field by field).
+// none one by one. 257, the best of 129, 257 and 513 in bench_stream.cpp's
+// Rows rows.
 const int64_t kRowBlock = 257;
 
 template <class V>
-void takeFrames(const quendral_stream::Frame &f)
+void runFrame(const quendral_stream::Frame &f)
 {
-    if (f.wide) { // FeedDoubles: series of their own, even of one bar
+    if (f.doubles) { // FeedDoubles: series of their own, even of one bar
         if (f.out == nullptr)
-            framesOf<V, kStreamVectors, false, false, double>(f);
+            runGroups<V, kStreamVectors, false, false, double>(f);
         else
-            framesOf<V, kStreamVectors, false, true, double>(f);
+            runGroups<V, kStreamVectors, false, true, double>(f);
         return;
     }
     if (f.laneStride != 1) {
         if (f.out == nullptr)
-            framesOf<V, kStreamVectors, false, false>(f);
+            runGroups<V, kStreamVectors, false, false>(f);
         else
-            framesOf<V, kStreamVectors, false, true>(f);
+            runGroups<V, kStreamVectors, false, true>(f);
         return;
     }
     quendral_stream::Frame block = f;
@@ -659,12 +662,21 @@ void takeFrames(const quendral_stream::Frame &f)
         block.out = f.out ? f.out + size_t(t) * f.timeStride : nullptr;
         block.count = f.count - t < kRowBlock ? f.count - t : kRowBlock;
         if (f.out == nullptr)
-            framesOf<V, rowVectors<V>(), true, false>(block);
+            runGroups<V, rowVectors<V>(), true, false>(block);
         else
-            framesOf<V, rowVectors<V>(), true, true>(block);
+            runGroups<V, rowVectors<V>(), true, true>(block);
     }
 }
 
 } // namespace
+
+template <unsigned Lanes>
+void quendral_stream::framesOn(const Frame &f)
+{
+    static_assert(!kOwnUnit && (Lanes & kOwnUnitLanes) == 0, "a lane type's own unit defines its own entry points only");
+    typedef typename LaneType<Lanes>::type V;
+    static_assert(V::width == laneWidth(Lanes), "laneWidth() is each type's width");
+    runFrame<V>(f);
+}
 
 #endif

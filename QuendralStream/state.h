@@ -4,7 +4,8 @@
 #define QUENDRAL_STREAM_STATE_H
 
 #include "QuendralStream.h"
-#include "average.h"
+#include "../common/average.h"
+#include "../common/lanetypes.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -15,12 +16,6 @@
 // IEEE floats.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "a QuendralState is little-endian on every target"
-#endif
-
-#if defined(__GNUC__)
-#define QUENDRAL_INLINE __attribute__((always_inline)) inline
-#else
-#define QUENDRAL_INLINE inline
 #endif
 
 namespace quendral_stream {
@@ -64,6 +59,58 @@ static_assert(offsetof(Layout, magic) == 0 && offsetof(Layout, version) == 4 &&
                   offsetof(Layout, smoothedBefore) == 80 && offsetof(Layout, reserved1) == 88,
               "the state's layout is the same on every target");
 
+// The state as three rows of 32 bytes, the views the lanes of AVX2 read and
+// write whole (QuendralStreamAvx2.cpp), each four 8-byte words:
+//   head    magic and version (the tag), period and rsPeriod, multiplier
+//           and last, previous and reserved0
+//   chain   bars, upAvg, downAvg, smoothed: the state after the last bar
+//   before  upBefore, downBefore, smoothedBefore, reserved1
+const size_t kRowBytes = 32;
+const size_t kHeadRow = offsetof(Layout, magic), kChainRow = offsetof(Layout, bars),
+             kBeforeRow = offsetof(Layout, upBefore);
+// Where the chain row, stored as read, puts upAvg, downAvg and smoothed on
+// upBefore, downBefore and smoothedBefore (and bars on smoothed, which the
+// new chain row then covers): a push keeps the state before its bar in one
+// store.
+const size_t kChainAsBefore = kBeforeRow - (offsetof(Layout, upAvg) - kChainRow);
+
+static_assert(kChainRow == kHeadRow + kRowBytes && kBeforeRow == kChainRow + kRowBytes &&
+                  sizeof(Layout) == kBeforeRow + kRowBytes,
+              "three rows, one after the other");
+static_assert(offsetof(Layout, upAvg) == kChainRow + 8 && offsetof(Layout, downAvg) == kChainRow + 16 &&
+                  offsetof(Layout, smoothed) == kChainRow + 24,
+              "the chain row is bars, upAvg, downAvg, smoothed");
+static_assert(offsetof(Layout, downBefore) == kBeforeRow + 8 && offsetof(Layout, smoothedBefore) == kBeforeRow + 16 &&
+                  kChainAsBefore == offsetof(Layout, smoothed),
+              "the chain row stored at kChainAsBefore gives the before row");
+static_assert(offsetof(Layout, rsPeriod) == offsetof(Layout, period) + 4 &&
+                  offsetof(Layout, previous) == offsetof(Layout, last) + 4,
+              "period and rsPeriod one 8-byte word, last and previous another");
+
+// The tag's 8 bytes: magic, then version.
+const uint64_t kTag = uint64_t(kVersion) << 32 | kMagic;
+
+// `bits` at byte `at` of the state, in 8-byte word `word` of the row from
+// byte `row`; 0 if the field is in another word.
+constexpr uint64_t inWord(size_t row, int word, size_t at, uint64_t bits)
+{
+    return (at - row) / 8 == size_t(word) ? bits << ((at - row) % 8 * 8) : 0;
+}
+
+// What must hold of word `word` of a row for a block to be a state: the bits
+// that must be the tag's (tagBits), and the bits that must be 0 once the tag
+// is taken off (checkedBits: the tag, the signs of period and rsPeriod, the
+// reserved bytes).
+constexpr uint64_t tagBits(size_t row, int word) { return inWord(row, word, offsetof(Layout, magic), kTag); }
+constexpr uint64_t checkedBits(size_t row, int word)
+{
+    return inWord(row, word, offsetof(Layout, magic), ~uint64_t(0)) |
+           inWord(row, word, offsetof(Layout, period), 0x80000000u) |
+           inWord(row, word, offsetof(Layout, rsPeriod), 0x80000000u) |
+           inWord(row, word, offsetof(Layout, reserved0), 0xFFFFFFFFu) |
+           inWord(row, word, offsetof(Layout, reserved1), ~uint64_t(0));
+}
+
 // Copied, not cast: the host's block is bytes, of any alignment.
 inline Layout unpack(const QuendralState &s)
 {
@@ -99,9 +146,8 @@ inline void setField(QuendralState &s, size_t at, T v)
 // check of many states takes no branch per state.
 inline uint64_t notAState(const QuendralState &s)
 {
-    const uint64_t tag = uint64_t(kVersion) << 32 | kMagic;
-    const uint64_t signs = 0x8000000080000000ull; // of period and rsPeriod, one word
-    return (field<uint64_t>(s, QUENDRAL_FIELD(magic)) ^ tag) | (field<uint64_t>(s, QUENDRAL_FIELD(period)) & signs) |
+    const uint64_t signs = checkedBits(kHeadRow, 1); // of period and rsPeriod, one word
+    return (field<uint64_t>(s, QUENDRAL_FIELD(magic)) ^ kTag) | (field<uint64_t>(s, QUENDRAL_FIELD(period)) & signs) |
            field<uint32_t>(s, QUENDRAL_FIELD(reserved0)) | field<uint64_t>(s, QUENDRAL_FIELD(reserved1));
 }
 
@@ -136,10 +182,7 @@ struct Chain {
 // Index 0 passes through and leaves every average where it is, at 0.
 // Forced inline: on 32-bit x86 a float comes back from a call on the x87
 // stack, as average.h's magnitude() explains.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline float stepAt(Chain &c, const Constants &k, uint64_t i, float x, float p)
+QUENDRAL_INLINE float stepAt(Chain &c, const Constants &k, uint64_t i, float x, float p)
 {
     if (i == 0)
         return x;
@@ -163,7 +206,7 @@ inline Chain chainAfter(const Layout &l)
 
 // What Feed, FeedDoubles and Rows hand to the lanes, checked by the
 // export: bar t of symbol k at in[k * laneStride + t * timeStride] (or, for
-// FeedDoubles, at the same place in wide, in is then null), its average at
+// FeedDoubles, at the same place in doubles, in is then null), its average at
 // the same place in out (null: not written).
 struct Frame {
     QuendralState *states;
@@ -172,35 +215,56 @@ struct Frame {
     int64_t count;
     size_t laneStride, timeStride;
     float *out;
-    const double *wide;
+    const double *doubles;
 };
 
-// The frames taken, one entry point per lane type; framesAvx2 lives in its
-// own translation unit, built for AVX2, and runs only where cpuid says so.
-void framesScalar(const Frame &f);
-#if defined(QUENDRAL_SSE2)
-void framesSse2(const Frame &f);
-void framesAvx2(const Frame &f);
-#elif defined(QUENDRAL_NEON)
-void framesNeon(const Frame &f);
-#elif defined(__wasm_simd128__)
-void framesSimd128(const Frame &f);
-#endif
+// What each lane type runs, by its bit in choice.h's set (lanetypes.h's
+// LaneType): the frames of Feed, FeedDoubles and Rows (framesOn); one bar
+// for each of many states, Push or Amend (oneBarEachOn); and the check of those states, which the
+// four-lane path makes in its own registers. Each lane type's are made in
+// the unit built for it from one template each (frames.h, bars.h); AVX2's
+// are in QuendralStreamAvx2.cpp, declared here.
+typedef void (*Frames)(const Frame &f);
+typedef void (*OneBarEach)(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
+typedef bool (*Valid)(const QuendralState *states, int symbols, bool needsBar);
 
-// One bar for each of many states (Push, or Amend), the same way: scalar,
-// two states in the lanes of SSE2, NEON or simd128, four in AVX2's (in its own
-// translation unit, like framesAvx2).
-typedef void (*Bars)(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
-void barsScalar(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
-#if defined(QUENDRAL_SSE2) || defined(QUENDRAL_NEON) || defined(__wasm_simd128__)
-void barsPairs(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
-#endif
-#if defined(QUENDRAL_SSE2)
-void barsAvx2(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
-// The check of allValid (QuendralStream.cpp), in AVX2's registers: for the
-// calls that take barsAvx2.
-bool validAvx2(const QuendralState *states, int symbols, bool needsBar);
-#endif
+template <unsigned Lanes>
+void framesOn(const Frame &f);
+template <unsigned Lanes>
+void oneBarEachOn(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
+template <unsigned Lanes>
+bool validOn(const QuendralState *states, int symbols, bool needsBar);
+
+template <>
+void framesOn<quendral_lanes::kAvx2>(const Frame &f);
+template <>
+void oneBarEachOn<quendral_lanes::kAvx2>(QuendralState *states, int symbols, const float *values, float *outputs,
+                                         bool amend);
+template <>
+bool validOn<quendral_lanes::kAvx2>(const QuendralState *states, int symbols, bool needsBar);
+
+// One lane type's row of the export's table, and how many symbols fill one
+// of its vectors.
+struct LanePaths {
+    Frames frames;
+    OneBarEach oneBarEach;
+    Valid valid;
+    int width;
+};
+
+// Every state is a state: checked for all of them before any is touched,
+// so that a refusal writes nothing. needsBar: every state has a bar (Amend).
+template <unsigned Lanes>
+bool validOn(const QuendralState *states, int symbols, bool needsBar)
+{
+    static_assert(!kOwnUnit && (Lanes & kOwnUnitLanes) == 0, "a lane type's own unit defines its own entry points only");
+    uint64_t wrong = 0, barless = 0;
+    for (int k = 0; k < symbols; ++k) {
+        wrong |= notAState(states[k]);
+        barless |= uint64_t(field<uint64_t>(states[k], QUENDRAL_FIELD(bars)) == 0);
+    }
+    return wrong == 0 && !(needsBar && barless);
+}
 
 } // namespace quendral_stream
 

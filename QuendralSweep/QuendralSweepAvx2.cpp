@@ -12,7 +12,8 @@
 #error "QuendralSweepAvx2.cpp must be built without FMA"
 #endif
 
-int quendral_sweep::rowsAvx2(const Call &call)
+template <>
+int quendral_sweep::rowsOn<quendral_lanes::kAvx2>(const Call &call)
 {
-    return sweepRows<Avx2, kAvx2Vectors.lanes, kAvx2Vectors.shared>(call);
+    return sweepRows<Avx2, vectorsOf(quendral_lanes::kAvx2).lanes, vectorsOf(quendral_lanes::kAvx2).shared>(call);
 }

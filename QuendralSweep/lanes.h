@@ -4,22 +4,22 @@
 // the same IEEE operations in the same grouping, so each row has the single
 // call's bits. Included by the translation unit of each instruction set,
 // which instantiates sweepRows for its lane type (the lane types are in
-// Quendral/lanetypes.h, shared with QuendralStream).
+// common/lanetypes.h, shared with QuendralStream).
 //
 // Where the time goes. Every value of a set waits for the one before
 // through the chain of blend(), a subtraction, a multiplication and an
 // addition; with N vectors of sets the processor runs N chains at once.
 // The weights do not wait for the chains, but each costs a division, and
 // the divisions are what the processor has least of: so the weights are
-// computed kAhead steps ahead of the chains, into a ring, and the chains
+// computed kWeightsAhead steps ahead of the chains, into a ring, and the chains
 // never wait on a division. The lanes' results (one value of each set per
 // vector) are gathered four steps at a time and transposed with shuffles
 // into the rows.
 #ifndef QUENDRAL_SWEEP_LANES_H
 #define QUENDRAL_SWEEP_LANES_H
 
-#include "average.h"
-#include "lanetypes.h"
+#include "../common/average.h"
+#include "../common/lanetypes.h"
 
 #include <stddef.h>
 
@@ -42,18 +42,13 @@ struct Call {
     float *outputs;
 };
 
-// The rows written, one entry point per lane type. rowsAvx2 lives in its own
-// translation unit, built for AVX2; the export calls it only when the
-// processor has AVX2.
-int rowsScalar(const Call &call);
-#if defined(QUENDRAL_SSE2)
-int rowsSse2(const Call &call);
-int rowsAvx2(const Call &call);
-#elif defined(QUENDRAL_NEON)
-int rowsNeon(const Call &call);
-#elif defined(__wasm_simd128__)
-int rowsSimd128(const Call &call);
-#endif
+// The rows written, by the lane type's bit in choice.h's set (lanetypes.h's
+// LaneType): one template, made in the unit built for each lane type;
+// AVX2's is in QuendralSweepAvx2.cpp, declared here.
+template <unsigned Lanes>
+int rowsOn(const Call &call);
+template <>
+int rowsOn<quendral_lanes::kAvx2>(const Call &call);
 
 } // namespace quendral_sweep
 
@@ -67,7 +62,7 @@ struct Set {
 
 // The steps whose weights are ready before the chains take them, and the
 // ring they wait in.
-const int kAhead = 8, kRing = 16;
+const int kWeightsAhead = 8, kRing = 16;
 
 // Vectors of sets in flight: enough chains to keep the processor busy,
 // measured with bench/bench.cpp and the timing host. Sets that share their
@@ -77,8 +72,10 @@ const int kAhead = 8, kRing = 16;
 struct Vectors {
     int lanes, shared;
 };
-constexpr Vectors kScalarVectors = {4, 4}, kNeonVectors = {4, 8}, kAvx2Vectors = {4, 8},
-                  kSse2Vectors = {4, 8}, kSimd128Vectors = {4, 8};
+constexpr Vectors vectorsOf(unsigned lanes)
+{
+    return lanes == quendral_lanes::kScalar ? Vectors{4, 4} : Vectors{4, 8};
+}
 
 // The lanes' values of one step, one float per set, into tile[step].
 template <class V, int N>
@@ -126,7 +123,7 @@ inline void toRows(const float (&tile)[4][S], int steps, const Set *set, int use
 }
 
 // The chains of N vectors of sets. The Weights type takes each step's moves
-// kAhead steps before the chains need them (ahead()), keeping what it makes
+// kWeightsAhead steps before the chains need them (ahead()), keeping what it makes
 // of them in a ring of kRing slots, and gives each vector's weights when the
 // chains come to that step (weight()). Sets set[0 .. N * width), of which
 // the first `used` have rows; the others repeat set 0 to fill the vectors,
@@ -157,7 +154,7 @@ void chains(const float *input, int count, const Set *set, int used, Weights &we
     int next = 1; // the next step whose weight is due
     for (int i = 1; i < count; i += 4) {
         const int steps = count - i < 4 ? count - i : 4;
-        const int due = count - 1 - i > 3 + kAhead ? i + 3 + kAhead : count - 1;
+        const int due = count - 1 - i > 3 + kWeightsAhead ? i + 3 + kWeightsAhead : count - 1;
         for (; next <= due; ++next)
             weights.ahead(input[next], input[next - 1], next & (kRing - 1));
         if (static_cast<double>(i) > lastPassThrough) {
@@ -253,7 +250,7 @@ struct SharedWeights {
 };
 
 template <class V, int N>
-void group(const float *input, int count, const Set *set, int used, bool shared)
+void runVectors(const float *input, int count, const Set *set, int used, bool shared)
 {
     if (shared) {
         SharedWeights<V, N> weights(set);
@@ -266,15 +263,15 @@ void group(const float *input, int count, const Set *set, int used, bool shared)
 
 // The group of N vectors (N <= NMax) that `used` sets fill.
 template <class V, int NMax>
-void groupOf(const float *input, int count, Set *set, int used, bool shared)
+void runGroup(const float *input, int count, Set *set, int used, bool shared)
 {
     const int L = V::width, n = (used + L - 1) / L;
     for (int pad = used; pad < n * L; ++pad)
         set[pad] = set[0];
     if (n == NMax)
-        group<V, NMax>(input, count, set, used, shared);
+        runVectors<V, NMax>(input, count, set, used, shared);
     else if constexpr (NMax > 1)
-        groupOf<V, NMax - 1>(input, count, set, used, shared);
+        runGroup<V, NMax - 1>(input, count, set, used, shared);
 }
 
 inline bool computed(const quendral_sweep::Call &c, int k)
@@ -328,14 +325,14 @@ int sweepRows(const quendral_sweep::Call &c)
                     const int used = end - from < SShared ? end - from : SShared;
                     for (int u = 0; u < used; ++u)
                         set[u] = setOf(c, window[from + u]);
-                    groupOf<V, NShared>(c.input, c.count, set, used, true);
+                    runGroup<V, NShared>(c.input, c.count, set, used, true);
                     written += used;
                 }
             } else {
                 for (int u = run; u < end; ++u) {
                     mixed[unshared++] = setOf(c, window[u]);
                     if (unshared == SLanes) {
-                        groupOf<V, NLanes>(c.input, c.count, mixed, unshared, false);
+                        runGroup<V, NLanes>(c.input, c.count, mixed, unshared, false);
                         written += unshared;
                         unshared = 0;
                     }
@@ -345,12 +342,21 @@ int sweepRows(const quendral_sweep::Call &c)
         }
     }
     if (unshared > 0) {
-        groupOf<V, NLanes>(c.input, c.count, mixed, unshared, false);
+        runGroup<V, NLanes>(c.input, c.count, mixed, unshared, false);
         written += unshared;
     }
     return written;
 }
 
 } // namespace
+
+template <unsigned Lanes>
+int quendral_sweep::rowsOn(const Call &call)
+{
+    static_assert(!kOwnUnit && (Lanes & kOwnUnitLanes) == 0, "a lane type's own unit defines its own entry points only");
+    typedef typename LaneType<Lanes>::type V;
+    static_assert(V::width == laneWidth(Lanes), "laneWidth() is each type's width");
+    return sweepRows<V, vectorsOf(Lanes).lanes, vectorsOf(Lanes).shared>(call);
+}
 
 #endif

@@ -1,11 +1,12 @@
 # quendral_library(NAME DESCRIPTION text SOURCES file...)
 #
 # One of the project's shared libraries, built the one way all of them are:
-# one export, named in win32/NAME.def; hidden symbols; no C++ runtime; on
-# Windows NAME.dll (no lib prefix) with a version resource, mingw's import
-# library libNAME.dll.a and Quendral.lib-style NAME.lib for Visual C++; on
-# Linux libNAME.so.1 needing nothing but libc; installed into the export set
-# QuendralTargets, which the CMake package loads.
+# its exports, named with their ordinals in win32/NAME.def, and every other
+# symbol hidden; no C++ runtime; on Windows NAME.dll (no lib prefix) with a
+# version resource, mingw's import library libNAME.dll.a and
+# Quendral.lib-style NAME.lib for Visual C++; on Linux libNAME.so.1 needing
+# nothing but libc; installed into the export set QuendralTargets, which the
+# CMake package loads.
 function(quendral_library name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION" "SOURCES")
   add_library(${name} SHARED ${arg_SOURCES})
@@ -27,7 +28,7 @@ function(quendral_library name)
 
   if(WIN32)
     # NAME.dll, not libNAME.dll (the import library is mingw's usual
-    # libNAME.dll.a); the one export and its ordinal come from the .def file
+    # libNAME.dll.a); the exports and their ordinals come from the .def file
     # (see win32/README.md).
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/win32/${name}.def)
     # The version resource Windows shows in the file's properties.
@@ -100,21 +101,38 @@ function(quendral_library name)
   endif()
 endfunction()
 
-# quendral_avx2_source(VAR FILE)
-#
-# On x86, FILE joins the list VAR as the library's four-lane path, built for
-# AVX2 and chosen at run time; every other file stays SSE2, so that the
-# library loads and runs on any x86 with SSE2. Elsewhere FILE is left out.
-function(quendral_avx2_source var file)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86|X86)$")
-    set(flags -mavx2)
-    if(WIN32)
-      # GCC cannot align the stack to 32 bytes for Windows x86-64 (GCC bug
-      # 54412) and may spill a 256-bit register with an aligned move to a
-      # 16-byte aligned slot. Unaligned moves are as fast on aligned data.
-      list(APPEND flags -Wa,-muse-unaligned-vector-move)
-    endif()
-    set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS "${flags}")
-    set(${var} ${${var}} ${file} PARENT_SCOPE)
+# The lane types built in a translation unit of their own, for an
+# instruction set the rest of a library does not assume (every other file
+# stays at the target's baseline, SSE2 on x86, so that the library loads and
+# runs on any processor of the target), each chosen at run time: on x86,
+# AVX2. QUENDRAL_LANE_UNIT_FLAGS_<Type> are its unit's flags. lanetypes.h
+# says the same (kOwnUnitLanes).
+set(QUENDRAL_LANE_UNITS)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86|X86)$")
+  list(APPEND QUENDRAL_LANE_UNITS Avx2)
+  set(QUENDRAL_LANE_UNIT_FLAGS_Avx2 -mavx2)
+  if(WIN32)
+    # GCC cannot align the stack to 32 bytes for Windows x86-64 (GCC bug
+    # 54412) and may spill a 256-bit register with an aligned move to a
+    # 16-byte aligned slot. Unaligned moves are as fast on aligned data.
+    list(APPEND QUENDRAL_LANE_UNIT_FLAGS_Avx2 -Wa,-muse-unaligned-vector-move)
   endif()
+endif()
+
+# quendral_lane_units(VAR LIBRARY [DIRECTORY dir])
+#
+# LIBRARY<Type>.cpp (in dir, if given) of each of QUENDRAL_LANE_UNITS joins
+# the list VAR, built with that type's flags.
+function(quendral_lane_units var library)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "DIRECTORY" "")
+  set(files)
+  foreach(type IN LISTS QUENDRAL_LANE_UNITS)
+    set(file ${library}${type}.cpp)
+    if(arg_DIRECTORY)
+      set(file ${arg_DIRECTORY}/${file})
+    endif()
+    set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS "${QUENDRAL_LANE_UNIT_FLAGS_${type}}")
+    list(APPEND files ${file})
+  endforeach()
+  set(${var} ${${var}} ${files} PARENT_SCOPE)
 endfunction()

@@ -6,7 +6,7 @@
 // order the compiler gives its operands, and is defined by neither library.
 #include "Quendral.h"
 #include "QuendralSweep.h"
-#include "choice.h"
+#include "../common/choice.h"
 #include "fpenv.h"
 #include "reference.h"
 #include "reserved.h"

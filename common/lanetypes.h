@@ -8,6 +8,7 @@
 #define QUENDRAL_LANETYPES_H
 
 #include "average.h"
+#include "choice.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -21,6 +22,10 @@ namespace {
 // The lane types. Each holds V::width doubles and has the operators the
 // step uses, each one IEEE operation on every lane; pick(mask, a, b) takes a
 // where the mask is set and b elsewhere; toFloats rounds each lane to float.
+// The two-lane types also move doubles between lanes, for Push and Amend's
+// pairs of states: of(a, b) makes [a, b], lows and highs take the first or
+// second lanes of two vectors, low() and high() give one lane, loadBytes and
+// storeBytes move 16 bytes of any alignment.
 
 // One lane: the portable path, and the reference for the others.
 struct Scalar {
@@ -59,6 +64,13 @@ struct Sse2 {
     {
         return Sse2(_mm_or_pd(_mm_and_pd(m.v, a.v), _mm_andnot_pd(m.v, b.v)));
     }
+    static Sse2 of(double a, double b) { return Sse2(_mm_set_pd(b, a)); }
+    static Sse2 lows(Sse2 a, Sse2 b) { return Sse2(_mm_unpacklo_pd(a.v, b.v)); }
+    static Sse2 highs(Sse2 a, Sse2 b) { return Sse2(_mm_unpackhi_pd(a.v, b.v)); }
+    static Sse2 loadBytes(const unsigned char *p) { return Sse2(_mm_loadu_pd(reinterpret_cast<const double *>(p))); }
+    void storeBytes(unsigned char *p) const { _mm_storeu_pd(reinterpret_cast<double *>(p), v); }
+    double low() const { return _mm_cvtsd_f64(v); }
+    double high() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
     void toFloats(float *p) const { _mm_storel_pi(reinterpret_cast<__m64 *>(p), _mm_cvtpd_ps(v)); }
     // Two vectors in one store, which the transposition reloads whole.
     static void toFloats(Sse2 a, Sse2 b, float *p)
@@ -107,6 +119,13 @@ struct Neon {
     friend Neon magnitude(Neon a) { return Neon(vabsq_f64(a.v)); }
     friend uint64x2_t operator>(Neon a, Neon b) { return vcgtq_f64(a.v, b.v); }
     static Neon pick(uint64x2_t m, Neon a, Neon b) { return Neon(vbslq_f64(m, a.v, b.v)); }
+    static Neon of(double a, double b) { return Neon(vcombine_f64(vdup_n_f64(a), vdup_n_f64(b))); }
+    static Neon lows(Neon a, Neon b) { return Neon(vzip1q_f64(a.v, b.v)); }
+    static Neon highs(Neon a, Neon b) { return Neon(vzip2q_f64(a.v, b.v)); }
+    static Neon loadBytes(const unsigned char *p) { return Neon(vreinterpretq_f64_u8(vld1q_u8(p))); }
+    void storeBytes(unsigned char *p) const { vst1q_u8(p, vreinterpretq_u8_f64(v)); }
+    double low() const { return vgetq_lane_f64(v, 0); }
+    double high() const { return vgetq_lane_f64(v, 1); }
     void toFloats(float *p) const { vst1_f32(p, vcvt_f32_f64(v)); }
     static void toFloats(Neon a, Neon b, float *p)
     {
@@ -136,6 +155,13 @@ struct Simd128 {
     friend Simd128 magnitude(Simd128 a) { return Simd128(wasm_f64x2_abs(a.v)); }
     friend Simd128 operator>(Simd128 a, Simd128 b) { return Simd128(wasm_f64x2_gt(a.v, b.v)); }
     static Simd128 pick(Simd128 m, Simd128 a, Simd128 b) { return Simd128(wasm_v128_bitselect(a.v, b.v, m.v)); }
+    static Simd128 of(double a, double b) { return Simd128(wasm_f64x2_make(a, b)); }
+    static Simd128 lows(Simd128 a, Simd128 b) { return Simd128(wasm_i64x2_shuffle(a.v, b.v, 0, 2)); }
+    static Simd128 highs(Simd128 a, Simd128 b) { return Simd128(wasm_i64x2_shuffle(a.v, b.v, 1, 3)); }
+    static Simd128 loadBytes(const unsigned char *p) { return Simd128(wasm_v128_load(p)); }
+    void storeBytes(unsigned char *p) const { wasm_v128_store(p, v); }
+    double low() const { return wasm_f64x2_extract_lane(v, 0); }
+    double high() const { return wasm_f64x2_extract_lane(v, 1); }
     void toFloats(float *p) const { wasm_v128_store64_lane(p, wasm_f32x4_demote_f64x2_zero(v), 0); }
     static void toFloats(Simd128 a, Simd128 b, float *p)
     {
@@ -145,6 +171,104 @@ struct Simd128 {
 };
 
 #endif
+
+// The lane types by their bit in choice.h's set: LaneType<L>::type is the
+// type, where this unit builds it.
+template <unsigned L>
+struct LaneType;
+template <>
+struct LaneType<quendral_lanes::kScalar> {
+    typedef Scalar type;
+};
+#if defined(QUENDRAL_SSE2) && !defined(__AVX2__)
+template <>
+struct LaneType<quendral_lanes::kSse2> {
+    typedef Sse2 type;
+};
+#endif
+#if defined(__AVX2__)
+template <>
+struct LaneType<quendral_lanes::kAvx2> {
+    typedef Avx2 type;
+};
+#endif
+#if defined(QUENDRAL_NEON)
+template <>
+struct LaneType<quendral_lanes::kNeon> {
+    typedef Neon type;
+};
+#endif
+#if defined(__wasm_simd128__)
+template <>
+struct LaneType<quendral_lanes::kSimd128> {
+    typedef Simd128 type;
+};
+#endif
+
+// The widest lane type every processor of the target runs, for the work a
+// library does in its main unit whatever lanes a call takes.
+#if defined(__AVX2__)
+// (none: a unit of its own holds its lane type's entry points alone)
+#elif defined(QUENDRAL_SSE2)
+typedef Sse2 Baseline;
+#elif defined(QUENDRAL_NEON)
+typedef Neon Baseline;
+#elif defined(__wasm_simd128__)
+typedef Simd128 Baseline;
+#else
+typedef Scalar Baseline;
+#endif
+
+// The lane types this target's libraries are built with; of them, those
+// built in a translation unit of their own, for an instruction set the
+// rest of the library does not assume (cmake/QuendralLibrary.cmake's
+// QUENDRAL_LANE_UNITS), which define their entry points there. A unit of
+// its own defines those and nothing else: kOwnUnit.
+#if defined(QUENDRAL_SSE2)
+constexpr unsigned kBuiltLanes = quendral_lanes::kScalar | quendral_lanes::kSse2 | quendral_lanes::kAvx2;
+constexpr unsigned kOwnUnitLanes = quendral_lanes::kAvx2;
+#elif defined(QUENDRAL_NEON)
+constexpr unsigned kBuiltLanes = quendral_lanes::kScalar | quendral_lanes::kNeon;
+constexpr unsigned kOwnUnitLanes = 0;
+#elif defined(__wasm_simd128__)
+constexpr unsigned kBuiltLanes = quendral_lanes::kScalar | quendral_lanes::kSimd128;
+constexpr unsigned kOwnUnitLanes = 0;
+#else
+constexpr unsigned kBuiltLanes = quendral_lanes::kScalar;
+constexpr unsigned kOwnUnitLanes = 0;
+#endif
+#if defined(__AVX2__)
+constexpr bool kOwnUnit = true;
+#else
+constexpr bool kOwnUnit = false;
+#endif
+
+// How many doubles a vector of each holds, known where the type is not.
+constexpr int laneWidth(unsigned lanes) { return lanes == quendral_lanes::kScalar ? 1 : lanes == quendral_lanes::kAvx2 ? 4 : 2; }
+
+// A library's table of lane paths, indexed by choice.h's rowOf: row r is
+// Rows::of<1 << r>(), one row for each bit of choice.h's set, made at
+// compile time.
+template <class Entry>
+struct LaneTable {
+    Entry row[quendral_lanes::kLaneTypes];
+};
+
+template <class Entry, class Rows, int R = 0>
+constexpr void fillLaneTable(LaneTable<Entry> &table)
+{
+    table.row[R] = Rows::template of<1u << R>();
+    if constexpr (R + 1 < quendral_lanes::kLaneTypes)
+        fillLaneTable<Entry, Rows, R + 1>(table);
+}
+
+template <class Entry, class Rows>
+constexpr LaneTable<Entry> laneTable()
+{
+    LaneTable<Entry> table{};
+    fillLaneTable<Entry, Rows>(table);
+    return table;
+}
 
 } // namespace
 

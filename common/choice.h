@@ -8,6 +8,7 @@
 #define QUENDRAL_CHOICE_H
 
 #if !defined(__wasm__)
+#include <stdlib.h>
 #include <string.h>
 #endif
 
@@ -20,6 +21,11 @@ namespace quendral_lanes {
 // The lane paths, as bits of the set a machine runs. Scalar runs anywhere,
 // so a set is never empty.
 enum Lanes : unsigned { kNoLanes = 0, kScalar = 1, kSse2 = 2, kAvx2 = 4, kNeon = 8, kSimd128 = 16 };
+
+// A path's row in a library's table of lane paths (lanetypes.h's
+// LaneTable): its bit's position. Not for kNoLanes.
+const int kLaneTypes = 5;
+constexpr int rowOf(Lanes lanes) { return __builtin_ctz(lanes); }
 
 // What x86's cpuid and xgetbv say, as the words they return.
 struct X86Words {
@@ -47,9 +53,16 @@ inline unsigned x86Lanes(const X86Words &w)
 }
 
 // strcmp(a, b) == 0. The WebAssembly module is built without a C library,
-// so it has a loop of its own; everywhere else, strcmp. (The loop in the
-// tests' 32-bit mingw build, GCC 12 -O3, gave wrong answers there, not
-// seen in a program of its own: not taken apart yet.)
+// so it has a loop of its own; everywhere else, strcmp. GCC 12.2 for 32-bit
+// x86 (Debian's i686-w64-mingw32-g++ 12 and g++ -m32), at -O3 or at -O2
+// -fpeel-loops, miscompiles chooseLanes with the loop: in
+// `runs & n.lanes ? n.lanes : kNoLanes` a peephole2 of the i386 back end
+// drops the copy of runs into the and's register by moving the load of
+// n.lanes to another register, but leaves the and reading the old one,
+// which holds what the loop left there (the last character compared, or
+// the name's pointer): a name that matches gives kNoLanes, or a path the
+// set does not have. -fno-peephole2 gives the right code. The tests build
+// this header for 32-bit mingw at -O3 (test_sweep.cpp).
 inline bool sameName(const char *a, const char *b)
 {
 #if defined(__wasm__)
@@ -87,6 +100,19 @@ inline Lanes chooseLanes(const char *forced, unsigned runs)
 } // namespace quendral_lanes
 
 namespace {
+
+// The path the environment variable `name` forces, if any. A WebAssembly
+// module has no environment (and no C library to read one): its lanes are
+// the ones it was built with, and the host picks the module.
+inline const char *forcedLanes(const char *name)
+{
+#if defined(__wasm__)
+    (void)name;
+    return nullptr;
+#else
+    return getenv(name);
+#endif
+}
 
 // The lane paths this machine runs, asked of the processor and the system.
 inline unsigned machineLanes()

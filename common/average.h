@@ -1,10 +1,11 @@
 // average.h -- the arithmetic of one step of the average, and the
-// floating-point environment it runs in: one definition for Quendral and
-// QuendralSweep. Not installed; nothing here is part of either library's
-// interface.
+// floating-point environment it runs in: one definition for Quendral,
+// QuendralSweep and QuendralStream. Not installed; nothing here is part of
+// any library's interface.
 //
 // The step is written once, over a number type `Real`: double in Quendral,
-// a vector of double lanes (one parameter set each) in QuendralSweep. Every
+// a vector of double lanes (a parameter set or a symbol each) in
+// QuendralSweep and QuendralStream. Every
 // lane then performs the very operations of the single call, rounded one by
 // one in the same grouping, so each lane gives the single call's bits.
 //
@@ -42,6 +43,14 @@
 #elif defined(__aarch64__)
 #define QUENDRAL_NEON 1
 #include <arm_neon.h>
+#endif
+
+// Forced inline, for the helpers whose values must stay in registers
+// (and, on 32-bit x86, off the x87 stack a float or double returns on).
+#if defined(__GNUC__)
+#define QUENDRAL_INLINE __attribute__((always_inline)) inline
+#else
+#define QUENDRAL_INLINE inline
 #endif
 
 namespace {
@@ -96,6 +105,36 @@ inline void leave(FpWord) {}
 
 #endif
 
+// kernel(args...) in a function of its own, never inlined into its caller:
+// the compiler may move arithmetic across the instruction that sets the
+// control word, but not into or out of a call. A kernel that is a lambda
+// without captures is inlined into this function (the exports pass their
+// functions as [](auto... a) { f(a...); }: a call through a pointer would
+// be an indirect call, which -fsanitize=function checks with a handler a C
+// host's runtime does not have); one that is a pointer is called through
+// it.
+template <class Kernel, class... Args>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+auto outOfLine(Kernel kernel, Args... args) -> decltype(kernel(args...))
+{
+    return kernel(args...);
+}
+
+// kernel(args...) under the IEEE defaults, the caller's word given back
+// exactly afterwards: how every export computes.
+template <class Kernel, class... Args>
+inline auto underIeeeDefaults(Kernel kernel, Args... args) -> decltype(kernel(args...))
+{
+    const FpWord caller = enterIeeeDefaults();
+    struct Leave {
+        FpWord word;
+        ~Leave() { leave(word); }
+    } restore = {caller};
+    return outOfLine(kernel, args...);
+}
+
 // fabs from 32-bit mingw's math.h goes through the x87 stack; the builtin
 // stays in SSE registers. Forced inline: built without -ffp-contract=off,
 // GCC 12 has been seen to call it out of line, and on 32-bit x86 a double
@@ -106,9 +145,16 @@ __attribute__((always_inline)) inline double magnitude(double a) { return __buil
 inline double magnitude(double a) { return a < 0.0 ? -a : a; }
 #endif
 
-// 2 / (period + 1), in double from the start: period + 1 in int overflows
-// at INT_MAX.
-inline double weightOfPeriod(int period) { return 2.0 / (static_cast<double>(period) + 1.0); }
+// The weight of a period, 2 / (period + 1): alpha of period, rsAlpha of
+// rsPeriod. The periods are doubles (or lanes of them) from the start:
+// period + 1 in int overflows at INT_MAX.
+template <class Real>
+inline Real weightOfPeriod(Real period)
+{
+    return Real(2.0) / (period + Real(1.0));
+}
+
+inline double weightOfPeriod(int period) { return weightOfPeriod(static_cast<double>(period)); }
 
 // x > p ? x - p : 0, in single precision: equal values and NaN move nothing.
 // Branch-free, since on prices the comparison is a coin toss.
@@ -129,6 +175,17 @@ inline float rise(float x, float p)
     return x > p ? x - p : 0.0f;
 #endif
 }
+
+// The rates of a move from one subtraction, as the lanes take them
+// (frames.h's Floats<V>::rates): with d = (x - p) * rsAlpha,
+// rise(x, p) * rsAlpha is d where d > 0 and 0 elsewhere, and rise(p, x) *
+// rsAlpha is -d where d < 0 and 0 elsewhere. x - p is the float rise()
+// subtracts, rsAlpha is positive, so d has the sign of x - p and is that
+// rise times rsAlpha; p - x is -(x - p) exactly, so -d is the fall times
+// rsAlpha. Equal values give d = 0 or -0, and NaN gives NaN: both must give
+// 0, which x86's maximum with +0 does (SSE2's and AVX's return the second
+// operand unless the first is greater); NEON's and simd128's maximum pass a
+// NaN on, so theirs compare and mask instead.
 
 // The step, in four parts. Only the last is the chain every value waits
 // for; the others can run ahead of it.
@@ -207,6 +264,33 @@ inline void moveRates4(const float *x, double rsAlpha, double *upRate, double *d
         downRate[k] = static_cast<double>(rise(load(x + k - 1), load(x + k))) * rsAlpha;
     }
 #endif
+}
+
+// The read-ahead: while the chain takes value i, the moves of up to
+// x[i + kReadAhead - 1] are already taken, four at a time, kAhead values
+// ahead, into a ring of kReadAhead. Every value waits for the one before
+// through the chain (blend: a subtraction, a multiplication and an
+// addition); the moves do not, and are kept out of its way.
+const int kAhead = 12, kReadAhead = kAhead + 4;
+
+// Values [i, end) of x, or all but the last few, in steps of four:
+// take(j, upRate, downRate) for each value j, its move's rates given.
+// Returns the first value not taken; x[i - 1] is read.
+template <class Index, class Take>
+QUENDRAL_INLINE Index readAhead(const float *x, Index i, Index end, double rsAlpha, Take take)
+{
+    alignas(16) double upRate[kReadAhead], downRate[kReadAhead];
+    if (end - i >= kReadAhead) {
+        for (int k = 0; k < kAhead; k += 4)
+            moveRates4(x + i + k, rsAlpha, upRate + k, downRate + k);
+        for (int slot = 0; end - i >= kReadAhead; i += 4, slot = (slot + 4) % kReadAhead) {
+            const int ahead = (slot + kAhead) % kReadAhead;
+            moveRates4(x + i + kAhead, rsAlpha, upRate + ahead, downRate + ahead);
+            for (int k = 0; k < 4; ++k)
+                take(i + k, upRate[slot + k], downRate[slot + k]);
+        }
+    }
+    return i;
 }
 
 } // namespace
