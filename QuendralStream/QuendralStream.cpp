@@ -2,13 +2,15 @@
 // takes (one table, a row per lane type, indexed by choice.h's answer) and
 // the floating-point environment it computes in. The work is in bars.h
 // (Push, Amend), series.h (one symbol), doubles.h (FeedDoubles' rounding),
-// skew.h and frames.h (many symbols' series, or rows, in lanes).
+// skew.h and frames.h (many symbols' series, or rows, in lanes), segments.h
+// (series of any lengths end to end, with missing values).
 #include "QuendralStream.h"
 #include "../common/checks.h"
 #include "../common/choice.h"
 #include "bars.h"
 #include "doubles.h"
 #include "frames.h"
+#include "segments.h"
 #include "series.h"
 #include "skew.h"
 #include "state.h"
@@ -128,6 +130,45 @@ int feedDoubles(QuendralState *states, int symbols, const double *in, int count,
     return symbols;
 }
 
+// Segments and SegmentsDoubles: the offsets in order from 0 up, every array
+// within the address space, the outputs clear of every input and of the
+// states, the states clear of every input.
+template <class In>
+int segmentsCall(QuendralState *states, int segments, const In *values, const int64_t *offsets,
+                 const unsigned char *bitmap, float *out)
+{
+    if (segments <= 0 || !states || !values || !offsets)
+        return 0;
+    const uint64_t offsetBytes = (uint64_t(segments) + 1) * sizeof(int64_t);
+    if (!fits(offsets, offsetBytes) || offsets[0] < 0)
+        return 0;
+    for (int k = 0; k < segments; ++k)
+        if (offsets[k + 1] < offsets[k])
+            return 0;
+    const uint64_t extent = uint64_t(offsets[segments]);
+    if (extent > UINTPTR_MAX / sizeof(In))
+        return 0;
+    const uint64_t stateBytes = uint64_t(segments) * sizeof(QuendralState), inBytes = extent * sizeof(In);
+    const uint64_t outBytes = extent * sizeof(float), bitBytes = (extent + 7) / 8;
+    if (!fits(states, stateBytes) || !fits(values, inBytes) || (bitmap && !fits(bitmap, bitBytes)) ||
+        (out && !fits(out, outBytes)))
+        return 0;
+    if (overlap(states, stateBytes, values, inBytes) || overlap(states, stateBytes, offsets, offsetBytes) ||
+        (bitmap && overlap(states, stateBytes, bitmap, bitBytes)))
+        return 0;
+    if (out && (overlap(out, outBytes, values, inBytes) || overlap(out, outBytes, states, stateBytes) ||
+                overlap(out, outBytes, offsets, offsetBytes) || (bitmap && overlap(out, outBytes, bitmap, bitBytes))))
+        return 0;
+    if (!validOn<kScalar>(states, segments, false))
+        return 0;
+    const LanePaths *lanes = nullptr;
+    if (segments > 1 && !(lanes = lanesForThisCall()))
+        return 0;
+    const Segments<In> g = {states, segments, values, offsets, bitmap, out};
+    underIeeeDefaults([](const LanePaths *, const Segments<In> *s) { segmentsOneByOne(*s); }, lanes, &g);
+    return segments;
+}
+
 // Push and Amend of fewer symbols than this take them one by one, without
 // asking for lanes: a live feed of one symbol pays for no choice.
 const int kBarLanesFrom = 8;
@@ -190,4 +231,18 @@ extern "C" int QUENDRAL_STREAM_CALL QuendralStreamFeedDoubles(QuendralState *sta
                                                               const double *inputs, int count, float *outputs)
 {
     return feedDoubles(states, symbols, inputs, count, outputs);
+}
+
+extern "C" int QUENDRAL_STREAM_CALL QuendralStreamSegments(QuendralState *states, int segments, const float *values,
+                                                           const int64_t *offsets, const unsigned char *validity,
+                                                           float *outputs)
+{
+    return segmentsCall(states, segments, values, offsets, validity, outputs);
+}
+
+extern "C" int QUENDRAL_STREAM_CALL QuendralStreamSegmentsDoubles(QuendralState *states, int segments,
+                                                                  const double *values, const int64_t *offsets,
+                                                                  const unsigned char *validity, float *outputs)
+{
+    return segmentsCall(states, segments, values, offsets, validity, outputs);
 }

@@ -32,7 +32,8 @@
  *    nothing, neither states nor outputs, for any of its symbols.
  *
  * Push, Amend, Feed, Rows and FeedDoubles take `symbols` states, states[0]
- * to states[symbols - 1]:
+ * to states[symbols - 1] (Segments and SegmentsDoubles, below, take a state
+ * per segment and say what they refuse; the rest holds for them too):
  *  - They return `symbols`; 0, with nothing read or written, when
  *    symbols <= 0, count (bars) <= 0, any array but Feed's (FeedDoubles')
  *    outputs is null, any state is refused, the arrays would reach past the
@@ -45,8 +46,9 @@
  *    the same bits and the same state bytes. Unless one is forced, a call
  *    takes the widest this processor and its system run, asked once per
  *    process. The environment variable QUENDRAL_STREAM_LANES, read at each
- *    Feed, FeedDoubles and Rows call of 2 symbols or more and each Push and
- *    Amend of 8 or more, forces one: "avx2", "sse2", "neon" or "scalar"
+ *    Feed, FeedDoubles and Rows call of 2 symbols or more, each Segments and
+ *    SegmentsDoubles call of 2 segments or more, and each Push and Amend of
+ *    8 or more, forces one: "avx2", "sse2", "neon" or "scalar"
  *    (unset or empty, none is forced); a name this processor cannot run,
  *    or any other value, makes such a call return 0 and write nothing. A
  *    WebAssembly module has no environment: its lanes are the ones it was
@@ -57,7 +59,7 @@
  * call whatever the number of symbols; nothing written outside the states
  * and the outputs; no allocation, a small fixed stack; reentrant on
  * distinct states (one state updated from two threads at once is the
- * host's race). cdecl on 32-bit x86, six undecorated exports.
+ * host's race). cdecl on 32-bit x86, eight undecorated exports.
  */
 #ifndef QUENDRAL_STREAM_H
 #define QUENDRAL_STREAM_H
@@ -73,6 +75,8 @@
 #    define QUENDRAL_STREAM_API
 #  endif
 #endif
+
+#include <stdint.h>
 
 /* The size of a state in bytes, on every target. */
 #define QUENDRAL_STATE_SIZE 96
@@ -145,6 +149,48 @@ QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamFeedDoubles(QuendralS
                                                                        const double *inputs, int count,
                                                                        float *outputs);
 
+/*
+ * QuendralStreamSegments() takes many series of any lengths at once, one per
+ * state, laid end to end in Arrow's list layout: segment k, which goes to
+ * states[k], is values[offsets[k]] up to but not including
+ * values[offsets[k + 1]]. `offsets` holds segments + 1 indexes, the first 0
+ * or more, each no less than the one before; a segment may be empty. The
+ * values, and the outputs, span indexes 0 to offsets[segments].
+ *
+ * `validity` is null (every value valid) or a bitmap in Arrow's layout: bit
+ * i % 8 of byte i / 8, least significant first, is 1 where values[i] is
+ * valid, 0 where it is missing; it spans the bits 0 to offsets[segments]. A
+ * missing value leaves its state as it was and writes a quiet NaN
+ * (0x7FC00000) as its output: each segment's valid values are, bar for bar,
+ * the series Quendral takes, continued from the state, with every bit and
+ * state byte that Feed of those values alone would give. A NaN that is
+ * valid is a value, as Quendral takes it.
+ *
+ * outputs[i] is the average at values[i]; `outputs` may be null, to warm the
+ * states only. Indexes are 64-bit.
+ *
+ * It returns `segments`; 0, with nothing read past the offsets and nothing
+ * written, when segments <= 0, `states`, `values` or `offsets` is null, the
+ * first offset is negative or an offset is less than the one before, any
+ * state is refused, an array would reach past the end of the address space,
+ * the outputs overlap the values, the offsets, the bitmap or the states, or
+ * the states overlap the values, the offsets or the bitmap.
+ */
+QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamSegments(QuendralState *states, int segments,
+                                                                    const float *values, const int64_t *offsets,
+                                                                    const unsigned char *validity, float *outputs);
+
+/*
+ * QuendralStreamSegmentsDoubles() is QuendralStreamSegments() over doubles,
+ * each valid value rounded to the nearest float as QuendralStreamFeedDoubles()
+ * rounds it, then exactly Segments' bits and states for the rounded values.
+ */
+QUENDRAL_STREAM_API int QUENDRAL_STREAM_CALL QuendralStreamSegmentsDoubles(QuendralState *states, int segments,
+                                                                           const double *values,
+                                                                           const int64_t *offsets,
+                                                                           const unsigned char *validity,
+                                                                           float *outputs);
+
 /* The types of the exports, for hosts that resolve them by name at run time. */
 typedef int(QUENDRAL_STREAM_CALL *QuendralStreamStartFn)(QuendralState *, int, int, float);
 typedef int(QUENDRAL_STREAM_CALL *QuendralStreamPushFn)(QuendralState *, int, const float *, float *);
@@ -152,6 +198,10 @@ typedef int(QUENDRAL_STREAM_CALL *QuendralStreamAmendFn)(QuendralState *, int, c
 typedef int(QUENDRAL_STREAM_CALL *QuendralStreamFeedFn)(QuendralState *, int, const float *, int, float *);
 typedef int(QUENDRAL_STREAM_CALL *QuendralStreamRowsFn)(QuendralState *, int, const float *, int, float *);
 typedef int(QUENDRAL_STREAM_CALL *QuendralStreamFeedDoublesFn)(QuendralState *, int, const double *, int, float *);
+typedef int(QUENDRAL_STREAM_CALL *QuendralStreamSegmentsFn)(QuendralState *, int, const float *, const int64_t *,
+                                                            const unsigned char *, float *);
+typedef int(QUENDRAL_STREAM_CALL *QuendralStreamSegmentsDoublesFn)(QuendralState *, int, const double *,
+                                                                   const int64_t *, const unsigned char *, float *);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include "fpenv.h"
 #include "reference.h"
 #include "reserved.h"
+#include "states.h"
 #include "sweep_lanes.h"
 
 #include <gtest/gtest.h>
@@ -498,30 +499,6 @@ TEST(Stream, ABlockWithOneStateInItsPassThroughGivesTheBatchBits)
             }
         }
     }
-}
-
-// The same states, but for which NaN the averages hold (offsets 40 to 88,
-// the doubles): which of two NaNs an operation passes on is defined by no
-// path, as for the outputs.
-bool sameStates(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t at = 0; at < a.size(); at += kStateSize)
-        for (std::size_t i = 0; i < kStateSize;) {
-            if (i >= 40 && i < 88) {
-                double x, y;
-                std::memcpy(&x, &a[at + i], 8), std::memcpy(&y, &b[at + i], 8);
-                if (std::memcmp(&x, &y, 8) != 0 && !(x != x && y != y))
-                    return false;
-                i += 8;
-            } else {
-                if (a[at + i] != b[at + i])
-                    return false;
-                ++i;
-            }
-        }
-    return true;
 }
 
 // The lanes of Feed and Rows take each move once, x - p, its sign the rise

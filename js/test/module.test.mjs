@@ -27,7 +27,9 @@ for (const [which, file] of Object.entries(MODULES)) {
     assert.deepEqual(WebAssembly.Module.exports(module).map((e) => `${e.kind} ${e.name}`).sort(),
                      ['function Quendral', 'function QuendralStreamAmend', 'function QuendralStreamFeed',
                       'function QuendralStreamFeedDoubles',
-                      'function QuendralStreamPush', 'function QuendralStreamRows', 'function QuendralStreamStart',
+                      'function QuendralStreamPush', 'function QuendralStreamRows',
+                      'function QuendralStreamSegments', 'function QuendralStreamSegmentsDoubles',
+                      'function QuendralStreamStart',
                       'function QuendralSweep', 'global __heap_base', 'memory memory']);
     const used = features(module);
     assert.equal(used.includes('+simd128'), which === 'simd128', `features ${used}`);
