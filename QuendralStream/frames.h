@@ -561,7 +561,11 @@ public:
             setField(st, QUENDRAL_FIELD(smoothedBefore), sm[l]);
             setField(st, QUENDRAL_FIELD(upAvg), ua[l]), setField(st, QUENDRAL_FIELD(downAvg), da[l]);
             setField(st, QUENDRAL_FIELD(smoothed), sa[l]);
-            setField(st, QUENDRAL_FIELD(previous), previous[l]);
+            // A state's first bar moves from its last input (0, as Start
+            // leaves it), not from the bar itself, as series.h and bars.h
+            // keep it: a frame of one bar from a fresh state says so.
+            const bool fresh = f_->count == 1 && field<uint64_t>(st, QUENDRAL_FIELD(bars)) == 0;
+            setField(st, QUENDRAL_FIELD(previous), fresh ? field<float>(st, QUENDRAL_FIELD(last)) : previous[l]);
             setField(st, QUENDRAL_FIELD(last), static_cast<float>(in_[size_t(l) * laneStride_ + size_t(lastBar) * timeStride_]));
             setField(st, QUENDRAL_FIELD(bars), field<uint64_t>(st, QUENDRAL_FIELD(bars)) + uint64_t(f_->count));
         }
@@ -623,10 +627,11 @@ void runGroups(const quendral_stream::Frame &f)
 // host's Rows rows for the 32-bit DLL, under wine); at 64-bit four are no
 // faster than three.
 const int kStreamVectors = 2;
+constexpr int rowVectorsOfWidth(int width) { return width == 4 && sizeof(void *) == 4 ? 4 : 3; }
 template <class V>
 constexpr int rowVectors()
 {
-    return V::width == 4 && sizeof(void *) == 4 ? 4 : 3;
+    return rowVectorsOfWidth(V::width);
 }
 
 // Rows in blocks of this many bars. A group's lanes cover a part of each
