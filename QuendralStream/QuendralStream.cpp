@@ -165,7 +165,7 @@ int segmentsCall(QuendralState *states, int segments, const In *values, const in
     if (segments > 1 && !(lanes = lanesForThisCall()))
         return 0;
     const Segments<In> g = {states, segments, values, offsets, bitmap, out};
-    underIeeeDefaults([](const LanePaths *, const Segments<In> *s) { segmentsOneByOne(*s); }, lanes, &g);
+    underIeeeDefaults([](auto... a) { segmentsKernel(a...); }, lanes, &g);
     return segments;
 }
 

@@ -11,6 +11,9 @@
 //               FeedDoublesOne of them as doubles
 //   FeedOfLength  Feed of 256 series of 4,096 bars, a multiple of 4 KB
 //               long, against 4,112
+//   Segments    20,000 series of 50 to 5,000 bars (seeded) end to end in
+//               one Segments call on each lane path, all valid and with 1 %
+//               of the values missing, against one Quendral call per series
 //
 //   cmake --preset bench && cmake --build --preset bench --target run-stream-bench
 //
@@ -140,6 +143,63 @@ void FeedOfLength(benchmark::State &state)
     values(state, double(kSymbols) * bars);
 }
 
+// Series of random lengths laid end to end, with their offsets and a
+// validity bitmap of 1 % missing values.
+struct Segmented {
+    static const int kCount = 20000;
+    std::vector<float> values, out;
+    std::vector<std::int64_t> offsets;
+    std::vector<unsigned char> bitmap;
+    std::vector<QuendralState> states;
+    Segmented() : offsets(1, 0), states(kCount)
+    {
+        ref::Generator gen(24);
+        for (int k = 0; k < kCount; ++k)
+            offsets.push_back(offsets.back() + 50 + std::int64_t(gen.next() % 4951));
+        values = ref::Generator(25).prices(std::size_t(offsets.back()));
+        out.resize(values.size());
+        bitmap.assign((values.size() + 7) / 8, 0);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (gen.next() % 100 != 0)
+                bitmap[i / 8] |= static_cast<unsigned char>(1u << (i % 8));
+    }
+};
+
+Segmented &segmented()
+{
+    static Segmented s;
+    return s;
+}
+
+void SegmentsPerSeries(benchmark::State &state)
+{
+    Segmented &g = segmented();
+    for (auto _ : state) {
+        for (int k = 0; k < Segmented::kCount; ++k)
+            Quendral(&g.values[std::size_t(g.offsets[std::size_t(k)])], kPeriod, kRsPeriod, kMultiplier,
+                     int(g.offsets[std::size_t(k) + 1] - g.offsets[std::size_t(k)]), &g.out[std::size_t(g.offsets[std::size_t(k)])]);
+        benchmark::ClobberMemory();
+    }
+    values(state, double(g.values.size()));
+}
+
+void Segments(benchmark::State &state, const char *path, bool missing)
+{
+    lanes::Forced forced(path, lanes::kStream);
+    Segmented &g = segmented();
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (QuendralState &s : g.states)
+            QuendralStreamStart(&s, kPeriod, kRsPeriod, kMultiplier);
+        state.ResumeTiming();
+        if (QuendralStreamSegments(g.states.data(), Segmented::kCount, g.values.data(), g.offsets.data(),
+                                   missing ? g.bitmap.data() : nullptr, g.out.data()) != Segmented::kCount)
+            state.SkipWithError("the segments were refused");
+        benchmark::ClobberMemory();
+    }
+    values(state, double(g.values.size()));
+}
+
 void QuendralOne(benchmark::State &state)
 {
     Frame &f = frame();
@@ -207,6 +267,12 @@ void registerAll()
         benchmark::RegisterBenchmark(("FeedDoubles/" + std::string(path)).c_str(), Frames, path, kFeedDoubles)
             ->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("SegmentsPerSeries", SegmentsPerSeries)->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
+    for (const char *path : kPaths)
+        for (bool missing : {false, true})
+            benchmark::RegisterBenchmark(((missing ? "SegmentsMissing/" : "Segments/") + std::string(path)).c_str(),
+                                         Segments, path, missing)
+                ->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("QuendralOne", QuendralOne)->Repetitions(15)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("FeedOne", FeedOne, kFeed)->Repetitions(15)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("FeedDoublesOne", FeedOne, kFeedDoubles)->Repetitions(15)->Unit(benchmark::kMicrosecond);
@@ -258,6 +324,17 @@ int main(int argc, char **argv)
                     std::printf("%d x %d, %-11s %-6s   %7.3f   %5.2f x Quendral's throughput\n", kSymbols,
                                 kBars, call, path, ns[key], q / ns[key]);
             }
+    }
+    if (ns.count("SegmentsPerSeries")) {
+        const double q = ns["SegmentsPerSeries"];
+        std::printf("%d series of 50 to 5,000 bars, Quendral per series   %7.3f\n", Segmented::kCount, q);
+        for (const char *path : kPaths) {
+            const std::string all = std::string("Segments/") + path, some = std::string("SegmentsMissing/") + path;
+            if (ns.count(all) && ns.count(some))
+                std::printf("%d series, Segments %-6s   %7.3f   %5.2f x Quendral's throughput; 1 %% missing %7.3f, "
+                            "%5.3f x all valid\n", Segmented::kCount, path, ns[all], q / ns[all], ns[some],
+                            ns[some] / ns[all]);
+        }
     }
     if (ns.count("QuendralOne") && ns.count("FeedOne"))
         std::printf("one symbol, %d bars: Quendral %7.3f, Feed %7.3f   Feed/Quendral %5.3f\n", kBars,
