@@ -14,7 +14,6 @@
 #include "series.h"
 #include "state.h"
 
-#include <limits>
 #include <string.h>
 
 namespace {
@@ -22,7 +21,7 @@ namespace {
 using namespace quendral_stream;
 
 // What a missing value writes: the quiet NaN of a float, 0x7FC00000.
-const float kMissing = std::numeric_limits<float>::quiet_NaN();
+const float kMissing = __builtin_nanf("");
 
 // The bits of the bitmap describing values i, i + 1, ... (bit 0 value i),
 // `bits` of them, read as one little-endian word from byte i / 8 and never

@@ -259,11 +259,13 @@ TEST(Segments, BadCallsAreRefusedAndNothingIsWritten)
         std::size_t states, values, offsets, bitmap, outputs;
     };
     const std::size_t vBytes = extent * sizeof(double);
+    // Every array at a multiple of 8 bytes, as its type asks.
+    auto aligned = [](std::size_t at) { return (at + 7) / 8 * 8; };
     const Layout good = {0, S * kState, S * kState + vBytes, S * kState + vBytes + (S + 1) * 8,
-                         S * kState + vBytes + (S + 1) * 8 + bitBytes + 3};
+                         aligned(S * kState + vBytes + (S + 1) * 8 + bitBytes) + 8};
     // Past the good call's arrays, room for two that overlap: `first` (the
     // outputs or the states) there, and `second` its last 8 bytes on.
-    const std::size_t spare = good.outputs + extent * sizeof(float) + 64;
+    const std::size_t spare = aligned(good.outputs + extent * sizeof(float) + 64);
     const std::size_t blockBytes = spare + S * kState + extent * sizeof(float) + vBytes + 64;
     auto overlapping = [&](std::size_t Layout::*first, std::size_t Layout::*second) {
         Layout at = good;
