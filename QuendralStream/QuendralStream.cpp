@@ -182,9 +182,13 @@ int pushOrAmend(QuendralState *states, int symbols, const float *values, float *
     const LanePaths *lanes = &kPaths.row[rowOf(kScalar)];
     if (symbols >= kBarLanesFrom && !(lanes = lanesForThisCall()))
         return 0;
-    if (!lanes->valid(states, symbols, amend))
+    // The scalar row by name: its check inline and its step's address a
+    // constant. Through the row's pointers one symbol's Push pays a call and
+    // a load its jump waits for, 8 % of it (bench_stream.cpp's Push 1 row).
+    const bool scalar = lanes == &kPaths.row[rowOf(kScalar)];
+    if (!(scalar ? validOn<kScalar>(states, symbols, amend) : lanes->valid(states, symbols, amend)))
         return 0;
-    underIeeeDefaults(lanes->oneBarEach, states, symbols, values, outputs, amend);
+    underIeeeDefaults(scalar ? oneBarEachOn<kScalar> : lanes->oneBarEach, states, symbols, values, outputs, amend);
     return symbols;
 }
 
