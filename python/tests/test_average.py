@@ -444,7 +444,7 @@ def test_a_child_forked_while_another_thread_holds_the_packages_locks_computes_t
     holding, done = threading.Event(), threading.Event()
 
     def hold():
-        with _library._sweep_lock, _threads._lock:
+        with _library._load_lock, _threads._lock:
             holding.set()
             done.wait()
 
