@@ -9,7 +9,7 @@ from typing import (TYPE_CHECKING, Any, Callable, Iterable, List, Literal, Optio
 import numpy as np
 
 from . import _arguments as arguments, _missing, _threads
-from ._arguments import FLOAT32 as _FLOAT32
+from ._arguments import FLOAT32 as _FLOAT32, new_series as _new_series
 if TYPE_CHECKING:
     import numpy.typing as npt
     import pandas as pd
@@ -17,10 +17,9 @@ if TYPE_CHECKING:
     Frame = TypeVar("Frame", pd.Series, pd.DataFrame)
     Arrays = Union[npt.NDArray[Any], Sequence[float], Sequence[Sequence[float]]]
 
-from ._library import (address as _address, buffer as _buffer, ffi as _ffi, quendral as _quendral,
-                       stream as _stream_library)
+from ._library import (STATE_SIZE as _STATE_SIZE, address as _address, buffer as _buffer, ffi as _ffi,
+                       quendral as _quendral, stream as _stream_library)
 from ._missing import may_hold_nan as _may_hold_nan
-from ._stream import STATE_SIZE as _STATE_SIZE
 
 # warmup's default, "pass": the fast paths know it by identity.
 PASS: Literal["pass"] = "pass"
@@ -43,30 +42,6 @@ def _empty_apart(shape, order, other):
 
 # Below this many values a series is too short for the placement to matter.
 _APART = 1024
-
-
-def _series_maker():
-    """A function making a Series of (float32 array, index, name) without a
-    copy. pandas before 2.1 has a fast path for what it knows to be an
-    array and an index, which skips its constructor's guessing (5 us of
-    12 here); later versions deprecate it and take the ordinary way."""
-    pd = _modules["pandas"]
-    try:
-        version = tuple(int(part) for part in pd.__version__.split(".")[:2])
-    except ValueError:
-        version = (99, 0)
-    if version < (2, 1):
-        return lambda data, index, name: pd.Series(data, index=index, name=name, fastpath=True)
-    return lambda data, index, name: pd.Series(data, index=index, name=name, copy=False)
-
-
-_made: List[Callable[[Any, Any, Any], Any]] = []
-
-
-def _new_series(data, index, name):
-    if not _made:
-        _made.append(_series_maker())
-    return _made[0](data, index, name)
 
 
 def _skipping(row, output, period, rs_period, multiplier, warm=False):
