@@ -1,14 +1,13 @@
 """quendral.average: the library's one function over numpy and pandas data."""
 from __future__ import annotations
 
-import queue
 from sys import modules as _modules
-from typing import (TYPE_CHECKING, Any, Callable, Iterable, List, Literal, Optional, Sequence, Tuple,
+from typing import (TYPE_CHECKING, Any, Callable, Iterable, Literal, Optional, Sequence, Tuple,
                     TypeVar, Union, overload)
 
 import numpy as np
 
-from . import _arguments as arguments, _missing, _threads
+from . import _arguments as arguments, _missing, _schedule, _threads
 from ._arguments import FLOAT32 as _FLOAT32, new_series as _new_series
 if TYPE_CHECKING:
     import numpy.typing as npt
@@ -17,8 +16,7 @@ if TYPE_CHECKING:
     Frame = TypeVar("Frame", pd.Series, pd.DataFrame)
     Arrays = Union[npt.NDArray[Any], Sequence[float], Sequence[Sequence[float]]]
 
-from ._library import (STATE_SIZE as _STATE_SIZE, address as _address, buffer as _buffer, ffi as _ffi,
-                       quendral as _quendral, stream as _stream_library)
+from ._library import address as _address, buffer as _buffer, ffi as _ffi, quendral as _quendral
 from ._missing import may_hold_nan as _may_hold_nan
 
 # warmup's default, "pass": the fast paths know it by identity.
@@ -42,193 +40,6 @@ def _empty_apart(shape, order, other):
 
 # Below this many values a series is too short for the placement to matter.
 _APART = 1024
-
-
-def _skipping(row, output, period, rs_period, multiplier, warm=False):
-    """The average of row with its NaNs left out, written into output at the
-    rows they were in, NaN in theirs: what the library gives on the values
-    kept, so that each continues from the last value before the gap. With
-    `warm`, NaN too where the first period + 1 values kept pass through."""
-    missing = np.isnan(row)
-    if not missing.any():
-        _quendral(_buffer(row), period, rs_period, multiplier, row.shape[0],
-                  _buffer(output, require_writable=True))
-        if warm:
-            _missing.warm(output, period)
-        return
-    kept = ~missing
-    values = row[kept]
-    averages = np.empty(values.shape[0], np.float32)
-    if values.shape[0]:
-        _quendral(_buffer(values), period, rs_period, multiplier, values.shape[0],
-                  _buffer(averages))
-    if warm:
-        _missing.warm(averages, period)
-    output[missing] = np.nan
-    output[kept] = averages
-
-
-# Series a block of the lanes' path: one Feed call computes them side by
-# side, four at a time in AVX2's lanes. Eight ran faster than four and as
-# fast as sixteen on one thread (figures in python/README.md).
-LANES_BLOCK = 8
-# Feed's lanes go four series at a time; the one to three left over run
-# in lanes of their own, slower than a Quendral call each (measured: 4.0 ns
-# a value for one or two of them, against 3.2 for Quendral and 1.3 a
-# series for four). Those, and frames of fewer series, go one call a series.
-LANES = 4
-LANES_MIN_SERIES = LANES
-
-
-_streams: List[Any] = []
-
-
-def _feeder(period, rs_period, multiplier):
-    """(QuendralStreamFeed, a fresh state for these parameters,
-    QuendralStreamFeedDoubles), or None when the stream library cannot be
-    loaded: then every series takes its own Quendral call, the same bits."""
-    if not _streams:
-        try:
-            _streams.append(_stream_library()[1])
-        except ImportError:
-            _streams.append(None)  # asked once: a failed load is slow to repeat
-    library = _streams[0]
-    if library is None:
-        return None
-    fresh = np.zeros(_STATE_SIZE, np.uint8)
-    if library.QuendralStreamStart(_buffer(fresh), period, rs_period, multiplier) != 1:
-        return None
-    return library.QuendralStreamFeed, fresh, library.QuendralStreamFeedDoubles
-
-
-def _lanes(job, period, rs_period, multiplier):
-    """_feeder's (Feed, fresh state, FeedDoubles) where the job's series go
-    through the lanes, None where they take a call each."""
-    if job.n < LANES_MIN_SERIES or job.count == 0 or not job.outputs.flags.c_contiguous:
-        return None
-    return _feeder(period, rs_period, multiplier)
-
-
-# A slice of a row-major source converted at a time: up to 512 rows, and
-# 131,072 values (512 KB of float32, a core's L2). Slices of 64 rows were
-# as fast on one thread but 2.3 times slower on 12: each numpy call lets go
-# of Python's lock, and shorter calls spend their time handing it over.
-STAGE_ROWS = 512
-STAGE_VALUES = 131072
-
-
-def _stage(job, workers):
-    """job.stage over every row of a row-major source, on `workers`
-    threads, a span of rows a task, a slice at a time that stays in the
-    cache."""
-    n, count = job.n, job.count
-    step = max(16, min(STAGE_ROWS, STAGE_VALUES // n))
-    span = step * max(1, -(-count // (4 * workers * step)))  # a few tasks a worker
-    starts = range(0, count, span)
-    threads = 1 if workers == 1 else min(workers, len(starts))
-    buffers: "queue.SimpleQueue[np.ndarray]" = queue.SimpleQueue()
-    for _ in range(threads):
-        buffers.put(np.empty((step, n), np.float32))
-
-    def run(t0):
-        rows = buffers.get()
-        for r0 in range(t0, min(t0 + span, count), step):
-            job.stage(r0, min(r0 + step, t0 + span, count), rows)
-        buffers.put(rows)
-
-    _threads.run(run, starts, threads)
-
-
-def _compute(job, period, rs_period, multiplier, workers, skipna=False, feeder=None, warm=False):
-    """Every series of a prepared job (see _prepare), on `workers` threads.
-    Each worker has its own scratch (job.room(size) floats for a block of
-    size series, made here once a worker: allocating in the workers, each
-    large block its own mapping, would serialise them), so conversions run
-    in parallel too, each just before its call, while it is in the cache.
-
-    With a feeder (_lanes), blocks of series go to QuendralStreamFeed at
-    once, from fresh states: for each series the bits of its own Quendral
-    call, computed side by side in the lanes. Float64 series that lie one
-    after another (job.wide) go to QuendralStreamFeedDoubles as they are,
-    which rounds each value to float32 as it reads it: no conversion pass
-    of their own, whose reads of memory could not overlap the arithmetic.
-
-    With skipna, `warm` masks the warm-up of the series with values left
-    out (see _skipping); the caller masks the rest."""
-    n, count, outputs = job.n, job.count, job.outputs
-    if count == 0 or n == 0:
-        return
-    if feeder is None:
-        # A few blocks a worker, to even out the load; several series a
-        # block, so that a conversion may read whole cache lines of a
-        # row-major source.
-        size = max(1, min(16, -(-n // (4 * workers))))
-        room = job.room
-    else:
-        # Whole blocks of lanes where the series go round the workers
-        # several times; smaller where that would leave workers idle.
-        size = max(LANES, min(LANES_BLOCK, -(-n // workers) // LANES * LANES))
-        room = job.together_room
-    starts = range(0, n, size)
-    threads = 1 if workers == 1 else min(workers, len(starts))
-    together = job.together
-    if feeder is not None and job.stage is not None:
-        _stage(job, workers)
-        # The outputs hold the inputs now: each block is copied aside
-        # before Feed writes over it, as in place.
-        def together(k0, k1, scratch):
-            rows = scratch[:(k1 - k0) * count].reshape(k1 - k0, count)
-            np.copyto(rows, outputs[k0:k1])
-            return rows
-    scratch: "queue.SimpleQueue[np.ndarray]" = queue.SimpleQueue()
-    for _ in range(threads):
-        scratch.put(np.empty(room(min(size, n)) + 1024 if room else 0, np.float32))
-
-    def one_by_one(k0, k1, mine):
-        for k, row in enumerate(job.block(k0, k1, mine), k0):
-            if skipna:
-                _skipping(row, outputs[k], period, rs_period, multiplier, warm)
-            else:
-                _quendral(_buffer(row), period, rs_period, multiplier, count,
-                          _buffer(outputs[k], require_writable=True))
-
-    def run(k0):
-        mine = scratch.get()
-        k1 = min(k0 + size, n)
-        if feeder is None:
-            one_by_one(k0, k1, mine)
-        else:
-            feed, fresh, feed_doubles = feeder
-            wide = job.wide(k0, k1) if job.wide is not None else None
-            lanes = (k1 - k0) // LANES * LANES
-            # A series with a NaN to leave out is computed over the values
-            # it keeps: the block's series then go one by one.
-            if wide is not None and skipna and np.isnan(wide).any():
-                wide, lanes = None, 0
-            rows = together(k0, k1, mine) if wide is None else None
-            if skipna and rows is not None and np.isnan(rows).any():
-                lanes = 0
-            if lanes:
-                states = np.empty((lanes, _STATE_SIZE), np.uint8)
-                states[:] = fresh
-                call, source = (feed, rows) if wide is None else (feed_doubles, wide)
-                if call(_buffer(states, require_writable=True), lanes, _buffer(source[:lanes]),
-                        count, _buffer(outputs[k0:k0 + lanes], require_writable=True)) != lanes:
-                    # Lanes forced by QUENDRAL_STREAM_LANES that this
-                    # processor lacks: the calls one by one give the bits.
-                    lanes = 0
-            rest = range(k0 + lanes, k1)
-            # The doubles' series the lanes left are converted one by one.
-            left = (rows[k - k0] for k in rest) if rows is not None else job.block(rest.start, k1, mine)
-            for k, row in zip(rest, left):
-                if skipna:
-                    _skipping(row, outputs[k], period, rs_period, multiplier, warm)
-                else:
-                    _quendral(_buffer(row), period, rs_period, multiplier, count,
-                              _buffer(outputs[k], require_writable=True))
-        scratch.put(mine)
-
-    _threads.run(run, starts, threads)
 
 
 class _Job:
@@ -595,10 +406,10 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
     # Where the outputs of neighbouring series are neighbours in memory (a
     # result or out= of the frame's layout), blocks of them go through the
     # lanes.
-    feeder = _lanes(job, period, rs_period, multiplier)
+    through = _schedule.lanes(job, period, rs_period, multiplier)
     if workers is None:
-        workers = _threads.default_workers(job.n, job.count, lanes=feeder is not None)
-    _compute(job, period, rs_period, multiplier, workers, skipna, feeder, warm)
+        workers = _threads.default_workers(job.n, job.count, lanes=through is not None)
+    _schedule.compute(job, period, rs_period, multiplier, workers, skipna, through, warm)
     if not skipna:
         _warn_job(job, period)
     if warm:
