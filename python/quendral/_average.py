@@ -41,6 +41,12 @@ def _empty_apart(shape, order, other):
 # Below this many values a series is too short for the placement to matter.
 _APART = 1024
 
+# The fast paths' limits, the ones every argument is checked against
+# (_arguments): the C int of the periods and the count, and the largest
+# float32, beyond which a finite multiplier would arrive as infinity.
+_INT_MAX = arguments.INT_MAX
+_FLOAT32_MAX = arguments.FLOAT32_MAX
+
 
 class _Job:
     """n series of count values, ready to compute: block(k0, k1, scratch)
@@ -329,13 +335,12 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
     """
     # The common calls first, with as little Python as they take: one
     # float32 series, plain arguments, with or without out. Everything else,
-    # errors included, goes the long way below. (The literals are INT_MAX
-    # and the largest float32: constants cost nothing to look up.)
+    # errors included, goes the long way below.
     if (type(values) is np.ndarray and values.dtype is _FLOAT32 and values.ndim == 1
             and type(period) is int and type(rs_period) is int and axis == 0
-            and 0 <= period <= 2147483647 and 0 <= rs_period <= 2147483647
+            and 0 <= period <= _INT_MAX and 0 <= rs_period <= _INT_MAX
             and type(multiplier) is float
-            and -3.4028234663852886e38 <= multiplier <= 3.4028234663852886e38
+            and -_FLOAT32_MAX <= multiplier <= _FLOAT32_MAX
             and (workers is None or type(workers) is int and workers > 0)
             and values.flags.c_contiguous and skipna is False and warmup is PASS):
         count = values.shape[0]
@@ -347,7 +352,7 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
                     if _may_hold_nan(result, period):
                         _warn_series(values, result, None)
                 return result
-            if count <= 2147483647:
+            if count <= _INT_MAX:
                 x = _buffer(values)
                 result = _empty_apart(count, "C", int(_ffi.cast("uintptr_t", x)))
                 _quendral(x, period, rs_period, multiplier, count, _buffer(result))
@@ -357,7 +362,7 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
         # Two arrays that own their memory cannot overlap; any other pair asks
         # numpy.
         elif (type(out) is np.ndarray and out.dtype is _FLOAT32 and out.ndim == 1
-              and out.shape[0] == count <= 2147483647 and out.flags.carray and out is not values
+              and out.shape[0] == count <= _INT_MAX and out.flags.carray and out is not values
               and (out.base is None and values.base is None
                    or not np.may_share_memory(out, values))):
             if count:
@@ -365,7 +370,7 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
                 if _may_hold_nan(out, period):
                     _warn_series(values, out, None)
             return out
-        elif out is values and count <= 2147483647 and values.flags.writeable:
+        elif out is values and count <= _INT_MAX and values.flags.writeable:
             # In place: the series copied aside first, as _prepare does.
             if count:
                 aside = values.copy()
@@ -376,9 +381,9 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
 
     elif (type(values).__name__ == "Series" and type(period) is int and type(rs_period) is int
           and axis == 0 and out is None and skipna is False and warmup is PASS
-          and 0 <= period <= 2147483647 and 0 <= rs_period <= 2147483647
+          and 0 <= period <= _INT_MAX and 0 <= rs_period <= _INT_MAX
           and type(multiplier) is float
-          and -3.4028234663852886e38 <= multiplier <= 3.4028234663852886e38
+          and -_FLOAT32_MAX <= multiplier <= _FLOAT32_MAX
           and (workers is None or type(workers) is int and workers > 0)):
         # A Series of a plain numpy dtype: what pandas' checks and its
         # Series constructor would spend (most of the call at a few hundred
@@ -388,7 +393,7 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
         if array is not None and array.dtype.kind in "iuf" and array.ndim == 1:
             series = np.ascontiguousarray(array, dtype=_FLOAT32)
             count = series.shape[0]
-            if count <= 2147483647:
+            if count <= _INT_MAX:
                 x = _buffer(series)
                 result = np.empty(count, _FLOAT32) if count < _APART else \
                     _empty_apart(count, "C", int(_ffi.cast("uintptr_t", x)))
