@@ -244,7 +244,7 @@ def groups():
 
 def c_push_times(program, rounds):
     """Median ns per call of Google Benchmark's Push/N, for 5,000 and 1."""
-    return benchmark_medians(program, "^Push/", rounds)
+    return benchmark_medians(program, "^Push/(1|5000)/", rounds)
 
 
 def stream(program, rounds):
