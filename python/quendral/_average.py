@@ -271,7 +271,8 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
     values : array_like, pandas.Series or pandas.DataFrame
         A list, a real numpy array (1-D, or 2-D with `axis`), a Series, or
         a DataFrame (each column its own series). Other dtypes than float32
-        are converted to float32 first.
+        are converted to float32 first (rounded: float32 carries 24 bits),
+        arrays that are not contiguous copied.
     period : int
         0 or more (C: ``period``): base weight 2 / (period + 1); indices 0
         to `period` pass through.
@@ -295,8 +296,8 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
         do not depend on it.
     skipna : bool, default False
         False is the library's meaning: a NaN (or a pandas missing value)
-        enters the average, and every blended value after it is NaN; the
-        call then warns (RuntimeWarning, once a call) naming how many
+        enters the average, and every blended value after it is NaN (one
+        in the warm-up touches only its own row); the call then warns (RuntimeWarning, once a call) naming how many
         values are missing, in which series, and how many averages are
         NaN. True leaves missing values out, without a warning: their rows
         give NaN and the next value continues from the last one before
@@ -317,8 +318,17 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
     Raises
     ------
     TypeError, ValueError
-        For an argument the library cannot take, naming it (a NaN
-        multiplier too); nothing is written then.
+        For an argument the library cannot take, naming it; nothing is
+        written then: a period or rs_period that is not a whole number
+        from 0 to 2147483647 (14.5, "14", True); a NaN multiplier, or a
+        finite one beyond the single-precision range (an infinity is
+        taken); values that are not real numbers (object, bool, complex),
+        of more than 2 dimensions or with more values a series than the C
+        count holds; an axis they do not have; an `out` of another shape,
+        dtype or layout, or overlapping `values` other than as `values`
+        itself; `workers` other than a positive integer or None, a
+        `skipna` that is not a bool, a `warmup` other than "pass" and
+        "nan".
 
     Warns
     -----

@@ -243,7 +243,10 @@ def compute(job, period, rs_period, multiplier, workers, skipna=False, through=N
             one_by_one(k0, k1, mine)
         else:
             wide = job.wide(k0, k1) if job.wide is not None else None
-            fed = (k1 - k0) // vector * vector  # whole vectors; the rest a call each
+            # Whole vectors to Feed; the series past the last one take a
+            # Quendral call each, the read-ahead Feed itself runs a series
+            # past its vectors through, without states to make.
+            fed = (k1 - k0) // vector * vector
             # A series with a NaN to leave out is computed over the values
             # it keeps: the block's series then go one by one.
             if wide is not None and skipna and np.isnan(wide).any():

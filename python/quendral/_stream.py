@@ -523,7 +523,8 @@ class Stream:
         return self.to_bytes()
 
     def copy(self) -> "Stream":
-        """An independent stream in the same state, with the same labels."""
+        """An independent stream in the same state, with the same labels
+        (and with skipna, the same marks)."""
         copy = Stream.__new__(Stream)
         copy._adopt(self._states.copy(), self._labels, self._library,
                     None if self._marks is None else self._marks.copy())
