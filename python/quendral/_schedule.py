@@ -29,10 +29,12 @@ def machine_lanes(machine: str, features: Dict[str, bool]) -> FrozenSet[str]:
     """The lane paths a processor runs, as choice.h's machineLanes() finds
     them: on x86 SSE2, and AVX2 where `features` (numpy's reading of cpuid,
     and of xgetbv for whether the system saves the 256-bit registers) has
-    it; NEON on aarch64; scalar alone elsewhere. Without numpy's word AVX2
-    is taken as there: too wide a guess leaves only the series past the last
-    block of four to their own calls, too narrow a one sizes every block for
-    the narrower lanes."""
+    it; NEON on aarch64; scalar alone elsewhere. Where numpy reads otherwise
+    than the library (it can be told to hide features, and may count AVX2
+    only beside FMA3) the blocks are sized for the other lanes: the same
+    bits. Without numpy's word AVX2 is taken as there: too wide a guess
+    leaves only the series past a block's last four to their own calls, too
+    narrow a one sizes every block for the narrower lanes."""
     machine = machine.lower()
     if machine in X86:
         return frozenset({"scalar", "sse2"} | ({"avx2"} if features.get("AVX2", True) else set()))
