@@ -4,15 +4,14 @@ blocks through QuendralStream's lanes, as wide as the lanes the library
 takes."""
 from __future__ import annotations
 
-import os
 import platform
 import queue
-from typing import Any, Dict, FrozenSet, List, NamedTuple, Optional
+from typing import Any, Dict, FrozenSet, List, NamedTuple, Optional, Tuple
 
 import numpy as np
 
 from . import _missing, _threads
-from ._library import STATE_SIZE, buffer, quendral, stream
+from ._library import STATE_SIZE, buffer, getenv, quendral, stream
 
 # The symbols one vector holds on each of QuendralStream's lane paths (the
 # widths of QuendralStream.cpp's LanePaths), by the names
@@ -65,16 +64,22 @@ def _numpy_features() -> Dict[str, bool]:
     return {}
 
 
-_runs: List[FrozenSet[str]] = []
+# (the lanes this machine runs, the width of the widest), asked once.
+_machine: List[Tuple[FrozenSet[str], int]] = []
 
 
 def width() -> Optional[int]:
     """How many series one vector of the lanes holds, for a Feed called now:
     QUENDRAL_STREAM_LANES is read at each call, as the library reads it,
     and the machine asked once; None where Feed would refuse."""
-    if not _runs:
-        _runs.append(machine_lanes(platform.machine(), _numpy_features()))
-    name = chosen(os.environ.get(FORCED), _runs[0])
+    if not _machine:
+        runs = machine_lanes(platform.machine(), _numpy_features())
+        _machine.append((runs, WIDTHS[chosen(None, runs) or "scalar"]))
+    runs, widest = _machine[0]
+    forced = getenv(FORCED)
+    if not forced:
+        return widest
+    name = chosen(forced, runs)
     return None if name is None else WIDTHS[name]
 
 
