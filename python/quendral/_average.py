@@ -296,12 +296,13 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
         do not depend on it.
     skipna : bool, default False
         False is the library's meaning: a NaN (or a pandas missing value)
-        enters the average, and every blended value after it is NaN (one
-        in the warm-up touches only its own row); the call then warns (RuntimeWarning, once a call) naming how many
-        values are missing, in which series, and how many averages are
-        NaN. True leaves missing values out, without a warning: their rows
-        give NaN and the next value continues from the last one before
-        them, exactly as if their rows were not there.
+        enters the average, and every blended value after it is NaN (one in
+        the warm-up touches only its own row); the call then warns
+        (RuntimeWarning, once a call) naming how many values are missing, in
+        which series, and how many averages are NaN. True leaves missing
+        values out, without a warning: their rows give NaN and the next
+        value continues from the last one before them, exactly as if their
+        rows were not there.
     warmup : {"pass", "nan"}, default "pass"
         "pass" is the library's meaning: indices 0 to `period` pass the
         input through. "nan" shows them as missing: NaN there (with
