@@ -219,7 +219,7 @@ def defaults():
         print("%18s %8d %9.2f ms %9.2f ms %7.2fx" % ("%d x %d" % (columns, rows),
                                                     _threads.default_workers(
                                                         columns, rows,
-                                                        width is not None and columns >= width),
+                                                        columns >= max(2, width)),
                                                     one / 1e6, default / 1e6, one / default))
 
 
@@ -327,8 +327,8 @@ def ratio(a, b):
 
 
 def lanes(pairs=9):
-    """The lanes' path against the per-column one, which a width of None
-    (the lanes Feed would refuse) brings back."""
+    """The lanes' path against the per-column one, which a width above
+    every frame's series brings back."""
     import pandas as pd
     from concurrent.futures import ThreadPoolExecutor
 
@@ -339,7 +339,7 @@ def lanes(pairs=9):
 
     def per_column(call):
         def run():
-            _schedule.width = lambda: None
+            _schedule.width = lambda: 1 << 62
             try:
                 call()
             finally:
@@ -370,7 +370,7 @@ def lanes(pairs=9):
         m = [statistics.median(x) for x in t]
         threads = "%d/%d" % (_threads.default_workers(abs(columns), rows),
                              _threads.default_workers(abs(columns), rows,
-                                                      vector is not None and abs(columns) >= vector))
+                                                      abs(columns) >= max(2, vector)))
         print("%18s %9.3f ms %9.3f ms %7.2fx %8s %9.3f ms %9.3f ms %7.2fx"
               % ("%d x %d%s" % (abs(columns), rows, " rm" if columns < 0 else ""), m[0], m[1],
                  ratio(t[0], t[1]), threads, m[2], m[3], ratio(t[2], t[3])))

@@ -130,26 +130,6 @@ def address(array):
     return int(ffi.cast("uintptr_t", buffer(array)))
 
 
-def _environment():
-    """A variable of the environment as the libraries read it (str, or None
-    when unset): the C library's getenv, which os.environ's changes reach,
-    and which answers an unset name without the exception os.environ.get
-    raises and catches (a few microseconds inside a call). On Windows each
-    C runtime keeps its own copy: os.environ's word there."""
-    if sys.platform == "win32":
-        return os.environ.get
-    ffi.cdef("char *getenv(const char *name);")
-    read = ffi.dlopen(None).getenv
-
-    def getenv(name):
-        found = read(name.encode())
-        return ffi.string(found).decode(errors="surrogateescape") if found else None
-    return getenv
-
-
-getenv = _environment()
-
-
 # The libraries loaded at first use, by name: (path, library).
 _loaded: Dict[str, Tuple[Path, Any]] = {}
 _load_lock = threading.Lock()

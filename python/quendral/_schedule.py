@@ -1,24 +1,23 @@
 """How the series of a prepared job (quendral._average._Job) are computed:
 on how many threads, and which go one Quendral call a series and which in
 blocks through QuendralStream's lanes, as wide as the lanes the library
-takes."""
+takes on this machine."""
 from __future__ import annotations
 
 import platform
 import queue
-from typing import Any, Dict, FrozenSet, List, NamedTuple, Optional, Tuple
+from typing import Any, Dict, FrozenSet, List
 
 import numpy as np
 
 from . import _missing, _threads
-from ._library import STATE_SIZE, buffer, getenv, quendral, stream
+from ._library import STATE_SIZE, buffer, quendral, stream
 
 # The symbols one vector holds on each of QuendralStream's lane paths (the
 # widths of QuendralStream.cpp's LanePaths), by the names
-# QUENDRAL_STREAM_LANES takes, in the order choice.h's chooseLanes prefers
-# them when none is forced.
+# QUENDRAL_STREAM_LANES takes, widest first, as choice.h's chooseLanes
+# prefers them.
 WIDTHS: Dict[str, int] = {"avx2": 4, "sse2": 2, "neon": 2, "simd128": 2, "scalar": 1}
-FORCED = "QUENDRAL_STREAM_LANES"
 
 X86 = ("x86_64", "amd64", "x86", "i386", "i486", "i586", "i686")
 ARM64 = ("aarch64", "arm64")
@@ -42,13 +41,10 @@ def machine_lanes(machine: str, features: Dict[str, bool]) -> FrozenSet[str]:
     return frozenset({"scalar"})
 
 
-def chosen(forced: Optional[str], runs: FrozenSet[str]) -> Optional[str]:
-    """The lanes the library takes, as chooseLanes: the widest of `runs`
-    when nothing is forced (unset or empty), else the one named if it is in
-    `runs`; None for any other name, which makes Feed refuse."""
-    if not forced:
-        return next(name for name in WIDTHS if name in runs)
-    return forced if forced in runs else None
+def widest(runs: FrozenSet[str]) -> int:
+    """The width of the lanes the library takes where none is forced: the
+    widest of those the machine runs."""
+    return next(WIDTHS[name] for name in WIDTHS if name in runs)
 
 
 def _numpy_features() -> Dict[str, bool]:
@@ -64,40 +60,26 @@ def _numpy_features() -> Dict[str, bool]:
     return {}
 
 
-# (the lanes this machine runs, the width of the widest), asked once.
-_machine: List[Tuple[FrozenSet[str], int]] = []
+_widths: List[int] = []
 
 
-def width() -> Optional[int]:
-    """How many series one vector of the lanes holds, for a Feed called now:
-    QUENDRAL_STREAM_LANES is read at each call, as the library reads it,
-    and the machine asked once; None where Feed would refuse."""
-    if not _machine:
-        runs = machine_lanes(platform.machine(), _numpy_features())
-        _machine.append((runs, WIDTHS[chosen(None, runs) or "scalar"]))
-    runs, widest = _machine[0]
-    forced = getenv(FORCED)
-    if not forced:
-        return widest
-    name = chosen(forced, runs)
-    return None if name is None else WIDTHS[name]
+def width() -> int:
+    """How many series one vector of the library's lanes holds here, the
+    machine asked once. QUENDRAL_STREAM_LANES, which forces other lanes, is
+    left to the library, which reads it at each call: Feed refuses lanes
+    this processor lacks, and the series then take a call each; narrower
+    ones fill blocks sized for the widest all the same. Reading it here at
+    each frame would cost more than a small frame's lanes save (os.environ
+    answers an unset name by raising and catching KeyError)."""
+    if not _widths:
+        _widths.append(widest(machine_lanes(platform.machine(), _numpy_features())))
+    return _widths[0]
 
 
 # Series a block of the lanes: one Feed call computes them side by side, a
 # vector's width at a time. Eight ran faster than four in AVX2's lanes and
 # as fast as sixteen, on one thread.
 LANES_BLOCK = 8
-
-
-class Lanes(NamedTuple):
-    """What a job's blocks of series go through: QuendralStreamFeed and
-    QuendralStreamFeedDoubles, a fresh state of the call's parameters, and
-    the series one vector holds."""
-    feed: Any
-    fresh: np.ndarray
-    feed_doubles: Any
-    width: int
-
 
 _streams: List[Any] = []
 
@@ -121,19 +103,20 @@ def _feeder(period, rs_period, multiplier):
 
 
 def lanes(job, period, rs_period, multiplier):
-    """The lanes where the job's series go through them; None where they
-    take a call each: a single series, outputs that are not neighbours in
-    memory, fewer series than fill one vector, lanes Feed would refuse."""
-    if job.n == 1 or job.count == 0 or not job.outputs.flags.c_contiguous:
-        return None
+    """(QuendralStreamFeed, a fresh state of these parameters,
+    QuendralStreamFeedDoubles, the series one vector holds) where the job's
+    series go through the lanes (a plain tuple: a NamedTuple made a small
+    frame's call 2 % slower); None where they take a call each: fewer
+    series than fill one vector (a single series always), none of any
+    length, outputs that are not neighbours in memory, no stream library."""
     across = width()
-    if across is None or job.n < across:
+    if job.n < across or job.n == 1 or job.count == 0 or not job.outputs.flags.c_contiguous:
         return None
     found = _feeder(period, rs_period, multiplier)
     if found is None:
         return None
     feed, fresh, feed_doubles = found
-    return Lanes(feed, fresh, feed_doubles, across)
+    return feed, fresh, feed_doubles, across
 
 
 def skipping(row, output, period, rs_period, multiplier, warm=False):
@@ -217,7 +200,7 @@ def compute(job, period, rs_period, multiplier, workers, skipna=False, through=N
     else:
         # Whole blocks of lanes where the series go round the workers
         # several times; smaller where that would leave workers idle.
-        vector = through.width
+        feed, fresh, feed_doubles, vector = through
         size = max(vector, min(LANES_BLOCK, -(-n // workers) // vector * vector))
         room = job.together_room
     starts = range(0, n, size)
@@ -263,14 +246,13 @@ def compute(job, period, rs_period, multiplier, workers, skipna=False, through=N
                 fed = 0
             if fed:
                 states = np.empty((fed, STATE_SIZE), np.uint8)
-                states[:] = through.fresh
-                call, source = (through.feed, rows) if wide is None else (through.feed_doubles, wide)
+                states[:] = fresh
+                call, source = (feed, rows) if wide is None else (feed_doubles, wide)
                 if call(buffer(states, require_writable=True), fed, buffer(source[:fed]),
                         count, buffer(outputs[k0:k0 + fed], require_writable=True)) != fed:
-                    # Lanes Feed refuses after all (numpy's reading of the
-                    # processor against the library's, or QUENDRAL_STREAM_LANES
-                    # changed since width() read it): the calls one by one
-                    # give the bits.
+                    # Lanes Feed refuses (QUENDRAL_STREAM_LANES naming
+                    # lanes this processor lacks, or none at all): the calls
+                    # one by one give the bits.
                     fed = 0
             rest = range(k0 + fed, k1)
             # The doubles' series the lanes left are converted one by one.

@@ -289,13 +289,17 @@ def test_every_lane_path_of_the_stream_library_gives_the_bits(lanes, monkeypatch
         assert_columns(quendral.average(values, **PARAMS, workers=2), each_column(m), lanes)
 
 
-@pytest.mark.parametrize("lanes", ["", "avx2", "sse2", "neon", "simd128", "scalar", "AVX2", "avx"])
-def test_the_frames_lanes_are_those_the_stream_library_takes(lanes, monkeypatch):
-    # The package reads the processor (through numpy) and the variable
-    # itself: it has a width exactly where Feed takes the lanes named here,
-    # so that a name this processor lacks, or none at all, is no lanes.
+@pytest.mark.parametrize("lanes", ["avx2", "sse2", "neon", "simd128", "scalar", "AVX2", "avx"])
+def test_the_processor_as_the_package_reads_it_runs_the_lanes_the_stream_library_takes(
+        lanes, monkeypatch):
+    # The package reads the processor through numpy, to size the frames'
+    # blocks: it finds the lanes named here exactly where Feed takes them
+    # forced, so that its width is that of the lanes the library takes.
+    import platform
+
     from quendral import _library, _schedule
 
+    runs = _schedule.machine_lanes(platform.machine(), _schedule._numpy_features())
     monkeypatch.setenv("QUENDRAL_STREAM_LANES", lanes)
     library = _library.stream()[1]
     states = np.zeros((2, _library.STATE_SIZE), np.uint8)
@@ -303,24 +307,23 @@ def test_the_frames_lanes_are_those_the_stream_library_takes(lanes, monkeypatch)
         assert library.QuendralStreamStart(_library.buffer(states[k]), 14, 9, 2.0) == 1
     took = library.QuendralStreamFeed(_library.buffer(states), 2, _library.buffer(np.ones(2, np.float32)),
                                       1, _library.ffi.NULL) == 2
-    assert (_schedule.width() is not None) == took
+    assert (lanes in runs) == took
+    assert _schedule.width() == _schedule.widest(runs)
 
 
-@pytest.mark.parametrize("machine, features, forced, width", [
-    ("x86_64", {"SSE2": True, "AVX2": True}, None, 4),
-    ("AMD64", {"SSE2": True, "AVX2": False}, None, 2),   # a processor or a system without AVX2
-    ("i686", {}, None, 4),                               # numpy without a word: the widest
-    ("x86_64", {"AVX2": False}, "avx2", None),
-    ("x86_64", {"AVX2": True}, "scalar", 1),
-    ("aarch64", {"ASIMD": True}, None, 2),
-    ("arm64", {}, "sse2", None),
-    ("riscv64", {}, None, 1),
+@pytest.mark.parametrize("machine, features, runs, width", [
+    ("x86_64", {"SSE2": True, "AVX2": True}, {"scalar", "sse2", "avx2"}, 4),
+    ("AMD64", {"SSE2": True, "AVX2": False}, {"scalar", "sse2"}, 2),  # AVX2 not there or not saved
+    ("i686", {}, {"scalar", "sse2", "avx2"}, 4),                       # numpy without a word
+    ("aarch64", {"ASIMD": True}, {"scalar", "neon"}, 2),
+    ("arm64", {"AVX2": True}, {"scalar", "neon"}, 2),
+    ("riscv64", {}, {"scalar"}, 1),
 ])
-def test_the_lanes_of_machines_not_at_hand(machine, features, forced, width):
+def test_the_lanes_of_machines_not_at_hand(machine, features, runs, width):
     from quendral import _schedule
 
-    name = _schedule.chosen(forced, _schedule.machine_lanes(machine, features))
-    assert (None if name is None else _schedule.WIDTHS[name]) == width
+    found = _schedule.machine_lanes(machine, features)
+    assert found == runs and _schedule.widest(found) == width
 
 
 @pytest.mark.parametrize("columns", [4, 8, 9, 21])
