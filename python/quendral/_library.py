@@ -46,6 +46,12 @@ LIBRARIES: Dict[str, Tuple[str, List[Tuple[str, str, Tuple[str, ...]]]]] = {
                                        "void *outputs")),
         ("QuendralStreamFeedDoubles", "int", ("void *states", "int symbols", "const void *inputs",
                                               "int count", "void *outputs")),
+        ("QuendralStreamSegments", "int", ("void *states", "int segments", "const void *values",
+                                           "const void *offsets", "const void *validity",
+                                           "void *outputs")),
+        ("QuendralStreamSegmentsDoubles", "int", ("void *states", "int segments", "const void *values",
+                                                  "const void *offsets", "const void *validity",
+                                                  "void *outputs")),
     ]),
 }
 
@@ -164,5 +170,5 @@ def sweep():
 
 
 def stream():
-    """(path, library) for QuendralStream, its six exports as attributes."""
+    """(path, library) for QuendralStream, its exports as attributes."""
     return _at_first_use("QuendralStream")
