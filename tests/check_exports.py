@@ -13,6 +13,7 @@ returns {library: [(name, ordinal), ...]} in the order the list has them
 (ordinal None where the list has none) and raises Unreadable for a line it
 cannot read. Another list is one more such function and its row in LISTS.
 """
+import ast
 import re
 import sys
 from pathlib import Path
@@ -57,9 +58,34 @@ def def_files(root):
     return lists
 
 
+PYTHON_TABLE = Path("python/quendral/_library.py")
+
+
+def python_table(root):
+    """The Python package's table of libraries, LIBRARIES in
+    python/quendral/_library.py: {library: (its variable, [(export,
+    result type, argument types), ...])}, read as the literal it is,
+    without importing the package (which would load the libraries)."""
+    path = root / PYTHON_TABLE
+    for node in ast.parse(path.read_text(), str(path)).body:
+        assigned = node.targets if isinstance(node, ast.Assign) else \
+            [node.target] if isinstance(node, ast.AnnAssign) else []
+        if any(isinstance(t, ast.Name) and t.id == "LIBRARIES" for t in assigned):
+            where = "%s:%d" % (PYTHON_TABLE, node.lineno)
+            try:
+                table = ast.literal_eval(node.value)
+                return {library: [(name, None) for name, _, _ in exports]
+                        for library, (_, exports) in table.items()}
+            except (ValueError, TypeError, AttributeError) as error:
+                raise Unreadable("%s: LIBRARIES is not {library: (variable, [(name, result, "
+                                 "arguments), ...])}: %s" % (where, error))
+    raise Unreadable("%s: no LIBRARIES table" % PYTHON_TABLE)
+
+
 # (what the list is, the function reading it)
 LISTS = [
     ("win32/*.def", def_files),
+    (str(PYTHON_TABLE), python_table),
 ]
 
 

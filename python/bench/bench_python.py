@@ -203,9 +203,10 @@ def short():
 def defaults():
     import pandas as pd
 
-    from quendral import _average, _threads
+    from quendral import _schedule, _threads
 
     rng = np.random.default_rng(1)
+    width = _schedule.width()
     print("\nDefault workers against workers=1: float64 columns apart, medians of 7, %d cores"
           % _threads.CORES)
     print("%18s %8s %12s %12s %8s" % ("frame", "threads", "workers=1", "default", "faster"))
@@ -218,7 +219,7 @@ def defaults():
         print("%18s %8d %9.2f ms %9.2f ms %7.2fx" % ("%d x %d" % (columns, rows),
                                                     _threads.default_workers(
                                                         columns, rows,
-                                                        columns >= _average.LANES_MIN_SERIES),
+                                                        columns >= max(2, width)),
                                                     one / 1e6, default / 1e6, one / default))
 
 
@@ -243,7 +244,7 @@ def groups():
 
 def c_push_times(program, rounds):
     """Median ns per call of Google Benchmark's Push/N, for 5,000 and 1."""
-    return benchmark_medians(program, "^Push/", rounds)
+    return benchmark_medians(program, "^Push/(1|5000)/", rounds)
 
 
 def stream(program, rounds):
@@ -326,28 +327,29 @@ def ratio(a, b):
 
 
 def lanes(pairs=9):
-    """The lanes' path against the per-column one, which LANES_MIN_SERIES
-    above every frame's columns brings back."""
+    """The lanes' path against the per-column one, which a width above
+    every frame's series brings back."""
     import pandas as pd
     from concurrent.futures import ThreadPoolExecutor
 
-    from quendral import _average, _threads
+    from quendral import _schedule, _threads
 
-    lanes_min = _average.LANES_MIN_SERIES
+    width = _schedule.width
+    vector = width()
 
     def per_column(call):
         def run():
-            _average.LANES_MIN_SERIES = 1 << 62
+            _schedule.width = lambda: 1 << 62
             try:
                 call()
             finally:
-                _average.LANES_MIN_SERIES = lanes_min
+                _schedule.width = width
         return run
 
     rng = np.random.default_rng(5)
     print("\nLanes (Feed on blocks of %d columns) against a call a column: float64 columns "
           "apart (rm: a frame of a row-major array), medians of %d pairs, %d cores"
-          % (_average.LANES_BLOCK, pairs, _threads.CORES))
+          % (_schedule.LANES_BLOCK, pairs, _threads.CORES))
     print("%18s %12s %12s %8s %8s %12s %12s %8s" % ("frame", "column w=1", "lanes w=1", "faster",
                                                     "threads", "column", "lanes", "faster"))
     print("%18s %12s %12s %8s %8s %12s %12s %8s" % ("", "", "", "", "col/lanes", "default",
@@ -368,7 +370,7 @@ def lanes(pairs=9):
         m = [statistics.median(x) for x in t]
         threads = "%d/%d" % (_threads.default_workers(abs(columns), rows),
                              _threads.default_workers(abs(columns), rows,
-                                                      abs(columns) >= lanes_min))
+                                                      abs(columns) >= max(2, vector)))
         print("%18s %9.3f ms %9.3f ms %7.2fx %8s %9.3f ms %9.3f ms %7.2fx"
               % ("%d x %d%s" % (abs(columns), rows, " rm" if columns < 0 else ""), m[0], m[1],
                  ratio(t[0], t[1]), threads, m[2], m[3], ratio(t[2], t[3])))
@@ -406,11 +408,12 @@ def lanes(pairs=9):
     array = df.to_numpy()
     native = np.asfortranarray(array, np.float32)
     faulted = np.zeros((rows, columns), np.float32, order="F")
-    scratch = np.empty((_average.LANES_BLOCK, rows), np.float32)
+    block = _schedule.LANES_BLOCK
+    scratch = np.empty((block, rows), np.float32)
 
     def convert():
-        for k0 in range(0, columns, _average.LANES_BLOCK):
-            np.copyto(scratch, array.T[k0:k0 + _average.LANES_BLOCK], casting="unsafe")
+        for k0 in range(0, columns, block):
+            np.copyto(scratch, array.T[k0:k0 + block], casting="unsafe")
 
     def fault():
         fresh = np.empty(rows * columns + 1024, np.float32)

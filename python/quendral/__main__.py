@@ -11,10 +11,13 @@ average per symbol, each over its rows in time order, the rows kept in the
 file's order (quendral.average_by); without it a file with a text column
 other than the date is refused, since its rows would be averaged as one
 series. Missing values are named on stderr, with what they do to the
-averages, and so are periods of 0. Errors give one line on stderr and exit
-status 2, and no output file is written. Files are created as the umask
-says; when the reader of the standard output goes away (| head), the
-program ends as Unix tools do, without a word.
+averages (the exit status stays 0), and so are periods of 0. The chart draws
+the column and both averages (with --by, each symbol's), notes when the
+averages end at a missing value; as SVG it is the same file, byte for byte,
+for the same input. Errors give one line on stderr and exit status 2, and no
+output file is written. Files are created as the umask says; when the reader
+of the standard output goes away (| head), the program ends as Unix tools
+do, without a word.
 """
 import argparse
 import os

@@ -1,8 +1,9 @@
-"""The checks of every argument and the conversions from pandas, shared by
-average, sweep and average_by: one wording for one mistake, wherever it is
-made."""
+"""The checks of every argument and the conversions from and to pandas,
+shared by average, sweep, average_by and Stream: one wording for one
+mistake, wherever it is made."""
 import numbers
 import sys
+from typing import Any, Callable, List
 
 import numpy as np
 
@@ -79,6 +80,31 @@ def pandas():
     """pandas, if the caller has it: a pandas object cannot come from
     anyone who has not imported it, so there is nothing to import here."""
     return sys.modules.get("pandas")
+
+
+def _series_maker():
+    """A function making a Series of (float32 array, index, name) without a
+    copy. pandas before 2.1 has a fast path for what it knows to be an
+    array and an index, which skips its constructor's guessing (5 us of
+    12 here); later versions deprecate it and take the ordinary way."""
+    pd = sys.modules["pandas"]
+    try:
+        version = tuple(int(part) for part in pd.__version__.split(".")[:2])
+    except ValueError:
+        version = (99, 0)
+    if version < (2, 1):
+        return lambda data, index, name: pd.Series(data, index=index, name=name, fastpath=True)
+    return lambda data, index, name: pd.Series(data, index=index, name=name, copy=False)
+
+
+_made: List[Callable[[Any, Any, Any], Any]] = []
+
+
+def new_series(data, index, name):
+    """A result as a Series with the input's index and name, not copied."""
+    if not _made:
+        _made.append(_series_maker())
+    return _made[0](data, index, name)
 
 
 def check_pandas(pd, name, dtype):

@@ -1,15 +1,14 @@
 """quendral.average: the library's one function over numpy and pandas data."""
 from __future__ import annotations
 
-import queue
 from sys import modules as _modules
-from typing import (TYPE_CHECKING, Any, Callable, Iterable, List, Literal, Optional, Sequence, Tuple,
+from typing import (TYPE_CHECKING, Any, Callable, Iterable, Literal, Optional, Sequence, Tuple,
                     TypeVar, Union, overload)
 
 import numpy as np
 
-from . import _arguments as arguments, _missing, _threads
-from ._arguments import FLOAT32 as _FLOAT32
+from . import _arguments as arguments, _missing, _schedule, _threads
+from ._arguments import FLOAT32 as _FLOAT32, new_series as _new_series
 if TYPE_CHECKING:
     import numpy.typing as npt
     import pandas as pd
@@ -17,10 +16,8 @@ if TYPE_CHECKING:
     Frame = TypeVar("Frame", pd.Series, pd.DataFrame)
     Arrays = Union[npt.NDArray[Any], Sequence[float], Sequence[Sequence[float]]]
 
-from ._library import (address as _address, buffer as _buffer, ffi as _ffi, quendral as _quendral,
-                       stream as _stream_library)
+from ._library import address as _address, buffer as _buffer, ffi as _ffi, quendral as _quendral
 from ._missing import may_hold_nan as _may_hold_nan
-from ._stream import STATE_SIZE as _STATE_SIZE
 
 # warmup's default, "pass": the fast paths know it by identity.
 PASS: Literal["pass"] = "pass"
@@ -44,216 +41,11 @@ def _empty_apart(shape, order, other):
 # Below this many values a series is too short for the placement to matter.
 _APART = 1024
 
-
-def _series_maker():
-    """A function making a Series of (float32 array, index, name) without a
-    copy. pandas before 2.1 has a fast path for what it knows to be an
-    array and an index, which skips its constructor's guessing (5 us of
-    12 here); later versions deprecate it and take the ordinary way."""
-    pd = _modules["pandas"]
-    try:
-        version = tuple(int(part) for part in pd.__version__.split(".")[:2])
-    except ValueError:
-        version = (99, 0)
-    if version < (2, 1):
-        return lambda data, index, name: pd.Series(data, index=index, name=name, fastpath=True)
-    return lambda data, index, name: pd.Series(data, index=index, name=name, copy=False)
-
-
-_made: List[Callable[[Any, Any, Any], Any]] = []
-
-
-def _new_series(data, index, name):
-    if not _made:
-        _made.append(_series_maker())
-    return _made[0](data, index, name)
-
-
-def _skipping(row, output, period, rs_period, multiplier, warm=False):
-    """The average of row with its NaNs left out, written into output at the
-    rows they were in, NaN in theirs: what the library gives on the values
-    kept, so that each continues from the last value before the gap. With
-    `warm`, NaN too where the first period + 1 values kept pass through."""
-    missing = np.isnan(row)
-    if not missing.any():
-        _quendral(_buffer(row), period, rs_period, multiplier, row.shape[0],
-                  _buffer(output, require_writable=True))
-        if warm:
-            _missing.warm(output, period)
-        return
-    kept = ~missing
-    values = row[kept]
-    averages = np.empty(values.shape[0], np.float32)
-    if values.shape[0]:
-        _quendral(_buffer(values), period, rs_period, multiplier, values.shape[0],
-                  _buffer(averages))
-    if warm:
-        _missing.warm(averages, period)
-    output[missing] = np.nan
-    output[kept] = averages
-
-
-# Series a block of the lanes' path: one Feed call computes them side by
-# side, four at a time in AVX2's lanes. Eight ran faster than four and as
-# fast as sixteen on one thread (figures in python/README.md).
-LANES_BLOCK = 8
-# Feed's lanes go four series at a time; the one to three left over run
-# in lanes of their own, slower than a Quendral call each (measured: 4.0 ns
-# a value for one or two of them, against 3.2 for Quendral and 1.3 a
-# series for four). Those, and frames of fewer series, go one call a series.
-LANES = 4
-LANES_MIN_SERIES = LANES
-
-
-_streams: List[Any] = []
-
-
-def _feeder(period, rs_period, multiplier):
-    """(QuendralStreamFeed, a fresh state for these parameters,
-    QuendralStreamFeedDoubles), or None when the stream library cannot be
-    loaded: then every series takes its own Quendral call, the same bits."""
-    if not _streams:
-        try:
-            _streams.append(_stream_library()[1])
-        except ImportError:
-            _streams.append(None)  # asked once: a failed load is slow to repeat
-    library = _streams[0]
-    if library is None:
-        return None
-    fresh = np.zeros(_STATE_SIZE, np.uint8)
-    if library.QuendralStreamStart(_buffer(fresh), period, rs_period, multiplier) != 1:
-        return None
-    return library.QuendralStreamFeed, fresh, library.QuendralStreamFeedDoubles
-
-
-def _lanes(job, period, rs_period, multiplier):
-    """_feeder's (Feed, fresh state, FeedDoubles) where the job's series go
-    through the lanes, None where they take a call each."""
-    if job.n < LANES_MIN_SERIES or job.count == 0 or not job.outputs.flags.c_contiguous:
-        return None
-    return _feeder(period, rs_period, multiplier)
-
-
-# A slice of a row-major source converted at a time: up to 512 rows, and
-# 131,072 values (512 KB of float32, a core's L2). Slices of 64 rows were
-# as fast on one thread but 2.3 times slower on 12: each numpy call lets go
-# of Python's lock, and shorter calls spend their time handing it over.
-STAGE_ROWS = 512
-STAGE_VALUES = 131072
-
-
-def _stage(job, workers):
-    """job.stage over every row of a row-major source, on `workers`
-    threads, a span of rows a task, a slice at a time that stays in the
-    cache."""
-    n, count = job.n, job.count
-    step = max(16, min(STAGE_ROWS, STAGE_VALUES // n))
-    span = step * max(1, -(-count // (4 * workers * step)))  # a few tasks a worker
-    starts = range(0, count, span)
-    threads = 1 if workers == 1 else min(workers, len(starts))
-    buffers: "queue.SimpleQueue[np.ndarray]" = queue.SimpleQueue()
-    for _ in range(threads):
-        buffers.put(np.empty((step, n), np.float32))
-
-    def run(t0):
-        rows = buffers.get()
-        for r0 in range(t0, min(t0 + span, count), step):
-            job.stage(r0, min(r0 + step, t0 + span, count), rows)
-        buffers.put(rows)
-
-    _threads.run(run, starts, threads)
-
-
-def _compute(job, period, rs_period, multiplier, workers, skipna=False, feeder=None, warm=False):
-    """Every series of a prepared job (see _prepare), on `workers` threads.
-    Each worker has its own scratch (job.room(size) floats for a block of
-    size series, made here once a worker: allocating in the workers, each
-    large block its own mapping, would serialise them), so conversions run
-    in parallel too, each just before its call, while it is in the cache.
-
-    With a feeder (_lanes), blocks of series go to QuendralStreamFeed at
-    once, from fresh states: for each series the bits of its own Quendral
-    call, computed side by side in the lanes. Float64 series that lie one
-    after another (job.wide) go to QuendralStreamFeedDoubles as they are,
-    which rounds each value to float32 as it reads it: no conversion pass
-    of their own, whose reads of memory could not overlap the arithmetic.
-
-    With skipna, `warm` masks the warm-up of the series with values left
-    out (see _skipping); the caller masks the rest."""
-    n, count, outputs = job.n, job.count, job.outputs
-    if count == 0 or n == 0:
-        return
-    if feeder is None:
-        # A few blocks a worker, to even out the load; several series a
-        # block, so that a conversion may read whole cache lines of a
-        # row-major source.
-        size = max(1, min(16, -(-n // (4 * workers))))
-        room = job.room
-    else:
-        # Whole blocks of lanes where the series go round the workers
-        # several times; smaller where that would leave workers idle.
-        size = max(LANES, min(LANES_BLOCK, -(-n // workers) // LANES * LANES))
-        room = job.together_room
-    starts = range(0, n, size)
-    threads = 1 if workers == 1 else min(workers, len(starts))
-    together = job.together
-    if feeder is not None and job.stage is not None:
-        _stage(job, workers)
-        # The outputs hold the inputs now: each block is copied aside
-        # before Feed writes over it, as in place.
-        def together(k0, k1, scratch):
-            rows = scratch[:(k1 - k0) * count].reshape(k1 - k0, count)
-            np.copyto(rows, outputs[k0:k1])
-            return rows
-    scratch: "queue.SimpleQueue[np.ndarray]" = queue.SimpleQueue()
-    for _ in range(threads):
-        scratch.put(np.empty(room(min(size, n)) + 1024 if room else 0, np.float32))
-
-    def one_by_one(k0, k1, mine):
-        for k, row in enumerate(job.block(k0, k1, mine), k0):
-            if skipna:
-                _skipping(row, outputs[k], period, rs_period, multiplier, warm)
-            else:
-                _quendral(_buffer(row), period, rs_period, multiplier, count,
-                          _buffer(outputs[k], require_writable=True))
-
-    def run(k0):
-        mine = scratch.get()
-        k1 = min(k0 + size, n)
-        if feeder is None:
-            one_by_one(k0, k1, mine)
-        else:
-            feed, fresh, feed_doubles = feeder
-            wide = job.wide(k0, k1) if job.wide is not None else None
-            lanes = (k1 - k0) // LANES * LANES
-            # A series with a NaN to leave out is computed over the values
-            # it keeps: the block's series then go one by one.
-            if wide is not None and skipna and np.isnan(wide).any():
-                wide, lanes = None, 0
-            rows = together(k0, k1, mine) if wide is None else None
-            if skipna and rows is not None and np.isnan(rows).any():
-                lanes = 0
-            if lanes:
-                states = np.empty((lanes, _STATE_SIZE), np.uint8)
-                states[:] = fresh
-                call, source = (feed, rows) if wide is None else (feed_doubles, wide)
-                if call(_buffer(states, require_writable=True), lanes, _buffer(source[:lanes]),
-                        count, _buffer(outputs[k0:k0 + lanes], require_writable=True)) != lanes:
-                    # Lanes forced by QUENDRAL_STREAM_LANES that this
-                    # processor lacks: the calls one by one give the bits.
-                    lanes = 0
-            rest = range(k0 + lanes, k1)
-            # The doubles' series the lanes left are converted one by one.
-            left = (rows[k - k0] for k in rest) if rows is not None else job.block(rest.start, k1, mine)
-            for k, row in zip(rest, left):
-                if skipna:
-                    _skipping(row, outputs[k], period, rs_period, multiplier, warm)
-                else:
-                    _quendral(_buffer(row), period, rs_period, multiplier, count,
-                              _buffer(outputs[k], require_writable=True))
-        scratch.put(mine)
-
-    _threads.run(run, starts, threads)
+# The fast paths' limits, the ones every argument is checked against
+# (_arguments): the C int of the periods and the count, and the largest
+# float32, beyond which a finite multiplier would arrive as infinity.
+_INT_MAX = arguments.INT_MAX
+_FLOAT32_MAX = arguments.FLOAT32_MAX
 
 
 class _Job:
@@ -479,7 +271,8 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
     values : array_like, pandas.Series or pandas.DataFrame
         A list, a real numpy array (1-D, or 2-D with `axis`), a Series, or
         a DataFrame (each column its own series). Other dtypes than float32
-        are converted to float32 first.
+        are converted to float32 first (rounded: float32 carries 24 bits),
+        arrays that are not contiguous copied.
     period : int
         0 or more (C: ``period``): base weight 2 / (period + 1); indices 0
         to `period` pass through.
@@ -503,12 +296,13 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
         do not depend on it.
     skipna : bool, default False
         False is the library's meaning: a NaN (or a pandas missing value)
-        enters the average, and every blended value after it is NaN; the
-        call then warns (RuntimeWarning, once a call) naming how many
-        values are missing, in which series, and how many averages are
-        NaN. True leaves missing values out, without a warning: their rows
-        give NaN and the next value continues from the last one before
-        them, exactly as if their rows were not there.
+        enters the average, and every blended value after it is NaN (one in
+        the warm-up touches only its own row); the call then warns
+        (RuntimeWarning, once a call) naming how many values are missing, in
+        which series, and how many averages are NaN. True leaves missing
+        values out, without a warning: their rows give NaN and the next
+        value continues from the last one before them, exactly as if their
+        rows were not there.
     warmup : {"pass", "nan"}, default "pass"
         "pass" is the library's meaning: indices 0 to `period` pass the
         input through. "nan" shows them as missing: NaN there (with
@@ -525,8 +319,17 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
     Raises
     ------
     TypeError, ValueError
-        For an argument the library cannot take, naming it (a NaN
-        multiplier too); nothing is written then.
+        For an argument the library cannot take, naming it; nothing is
+        written then: a period or rs_period that is not a whole number
+        from 0 to 2147483647 (14.5, "14", True); a NaN multiplier, or a
+        finite one beyond the single-precision range (an infinity is
+        taken); values that are not real numbers (object, bool, complex),
+        of more than 2 dimensions or with more values a series than the C
+        count holds; an axis they do not have; an `out` of another shape,
+        dtype or layout, or overlapping `values` other than as `values`
+        itself; `workers` other than a positive integer or None, a
+        `skipna` that is not a bool, a `warmup` other than "pass" and
+        "nan".
 
     Warns
     -----
@@ -543,13 +346,12 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
     """
     # The common calls first, with as little Python as they take: one
     # float32 series, plain arguments, with or without out. Everything else,
-    # errors included, goes the long way below. (The literals are INT_MAX
-    # and the largest float32: constants cost nothing to look up.)
+    # errors included, goes the long way below.
     if (type(values) is np.ndarray and values.dtype is _FLOAT32 and values.ndim == 1
             and type(period) is int and type(rs_period) is int and axis == 0
-            and 0 <= period <= 2147483647 and 0 <= rs_period <= 2147483647
+            and 0 <= period <= _INT_MAX and 0 <= rs_period <= _INT_MAX
             and type(multiplier) is float
-            and -3.4028234663852886e38 <= multiplier <= 3.4028234663852886e38
+            and -_FLOAT32_MAX <= multiplier <= _FLOAT32_MAX
             and (workers is None or type(workers) is int and workers > 0)
             and values.flags.c_contiguous and skipna is False and warmup is PASS):
         count = values.shape[0]
@@ -561,7 +363,7 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
                     if _may_hold_nan(result, period):
                         _warn_series(values, result, None)
                 return result
-            if count <= 2147483647:
+            if count <= _INT_MAX:
                 x = _buffer(values)
                 result = _empty_apart(count, "C", int(_ffi.cast("uintptr_t", x)))
                 _quendral(x, period, rs_period, multiplier, count, _buffer(result))
@@ -571,7 +373,7 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
         # Two arrays that own their memory cannot overlap; any other pair asks
         # numpy.
         elif (type(out) is np.ndarray and out.dtype is _FLOAT32 and out.ndim == 1
-              and out.shape[0] == count <= 2147483647 and out.flags.carray and out is not values
+              and out.shape[0] == count <= _INT_MAX and out.flags.carray and out is not values
               and (out.base is None and values.base is None
                    or not np.may_share_memory(out, values))):
             if count:
@@ -579,7 +381,7 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
                 if _may_hold_nan(out, period):
                     _warn_series(values, out, None)
             return out
-        elif out is values and count <= 2147483647 and values.flags.writeable:
+        elif out is values and count <= _INT_MAX and values.flags.writeable:
             # In place: the series copied aside first, as _prepare does.
             if count:
                 aside = values.copy()
@@ -590,9 +392,9 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
 
     elif (type(values).__name__ == "Series" and type(period) is int and type(rs_period) is int
           and axis == 0 and out is None and skipna is False and warmup is PASS
-          and 0 <= period <= 2147483647 and 0 <= rs_period <= 2147483647
+          and 0 <= period <= _INT_MAX and 0 <= rs_period <= _INT_MAX
           and type(multiplier) is float
-          and -3.4028234663852886e38 <= multiplier <= 3.4028234663852886e38
+          and -_FLOAT32_MAX <= multiplier <= _FLOAT32_MAX
           and (workers is None or type(workers) is int and workers > 0)):
         # A Series of a plain numpy dtype: what pandas' checks and its
         # Series constructor would spend (most of the call at a few hundred
@@ -602,7 +404,7 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
         if array is not None and array.dtype.kind in "iuf" and array.ndim == 1:
             series = np.ascontiguousarray(array, dtype=_FLOAT32)
             count = series.shape[0]
-            if count <= 2147483647:
+            if count <= _INT_MAX:
                 x = _buffer(series)
                 result = np.empty(count, _FLOAT32) if count < _APART else \
                     _empty_apart(count, "C", int(_ffi.cast("uintptr_t", x)))
@@ -620,10 +422,10 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
     # Where the outputs of neighbouring series are neighbours in memory (a
     # result or out= of the frame's layout), blocks of them go through the
     # lanes.
-    feeder = _lanes(job, period, rs_period, multiplier)
+    through = _schedule.lanes(job, period, rs_period, multiplier)
     if workers is None:
-        workers = _threads.default_workers(job.n, job.count, lanes=feeder is not None)
-    _compute(job, period, rs_period, multiplier, workers, skipna, feeder, warm)
+        workers = _threads.default_workers(job.n, job.count, lanes=through is not None)
+    _schedule.compute(job, period, rs_period, multiplier, workers, skipna, through, warm)
     if not skipna:
         _warn_job(job, period)
     if warm:

@@ -8,7 +8,8 @@ from typing import TYPE_CHECKING, Any, Hashable, Optional, Tuple
 import numpy as np
 
 from . import _arguments as arguments, _missing
-from ._average import PASS, Warmup, _skipping
+from ._average import PASS, Warmup
+from ._schedule import skipping as _skipping
 from ._library import buffer, ffi, quendral
 
 if TYPE_CHECKING:

@@ -11,10 +11,49 @@ import os
 import sys
 import threading
 from pathlib import Path
+from typing import Any, Dict, List, Tuple
 
-ENVIRONMENT_VARIABLE = "QUENDRAL_LIBRARY"
-SWEEP_ENVIRONMENT_VARIABLE = "QUENDRAL_SWEEP_LIBRARY"
-STREAM_ENVIRONMENT_VARIABLE = "QUENDRAL_STREAM_LIBRARY"
+# QUENDRAL_STATE_SIZE of QuendralStream.h: a symbol's state, the same bytes
+# on every target.
+STATE_SIZE = 96
+
+# Every library and its exports: the environment variable naming its file,
+# then each export as (name, result type, argument types), in the order of
+# cmake/targets.json, which the test command holds this table to
+# (tests/check_exports.py reads it as text: it stays a literal). The arrays
+# are void *: the same in the calling convention, and cffi then takes any
+# buffer it is given (ffi.from_buffer's plain char[]) at no cost.
+LIBRARIES: Dict[str, Tuple[str, List[Tuple[str, str, Tuple[str, ...]]]]] = {
+    "Quendral": ("QUENDRAL_LIBRARY", [
+        ("Quendral", "int", ("const void *input", "int period", "int rsPeriod", "float multiplier",
+                             "int count", "void *output")),
+    ]),
+    "QuendralSweep": ("QUENDRAL_SWEEP_LIBRARY", [
+        ("QuendralSweep", "int", ("const void *input", "int count", "const void *periods",
+                                  "const void *rsPeriods", "const void *multipliers", "int sets",
+                                  "void *outputs")),
+    ]),
+    "QuendralStream": ("QUENDRAL_STREAM_LIBRARY", [
+        ("QuendralStreamStart", "int", ("void *state", "int period", "int rsPeriod",
+                                        "float multiplier")),
+        ("QuendralStreamPush", "int", ("void *states", "int symbols", "const void *values",
+                                       "void *outputs")),
+        ("QuendralStreamAmend", "int", ("void *states", "int symbols", "const void *values",
+                                        "void *outputs")),
+        ("QuendralStreamFeed", "int", ("void *states", "int symbols", "const void *inputs",
+                                       "int count", "void *outputs")),
+        ("QuendralStreamRows", "int", ("void *states", "int symbols", "const void *rows", "int bars",
+                                       "void *outputs")),
+        ("QuendralStreamFeedDoubles", "int", ("void *states", "int symbols", "const void *inputs",
+                                              "int count", "void *outputs")),
+        ("QuendralStreamSegments", "int", ("void *states", "int segments", "const void *values",
+                                           "const void *offsets", "const void *validity",
+                                           "void *outputs")),
+        ("QuendralStreamSegmentsDoubles", "int", ("void *states", "int segments", "const void *values",
+                                                  "const void *offsets", "const void *validity",
+                                                  "void *outputs")),
+    ]),
+}
 
 
 def file_name(library):
@@ -25,93 +64,70 @@ def file_name(library):
     return "lib%s.so" % library
 
 
-FILE_NAME = file_name("Quendral")
-SWEEP_FILE_NAME = file_name("QuendralSweep")
 STREAM_FILE_NAME = file_name("QuendralStream")
 
 
 def candidates():
-    """The files to try, in order: only QUENDRAL_LIBRARY's when it is set,
-    since a user who names a file wants that one and no silent substitute."""
-    named = os.environ.get(ENVIRONMENT_VARIABLE)
+    """The Quendral library's files to try, in order: only QUENDRAL_LIBRARY's
+    when it is set, since a user who names a file wants that one and no
+    silent substitute."""
+    named = os.environ.get(LIBRARIES["Quendral"][0])
     if named:
         return [Path(named)]
-    return [Path(__file__).resolve().with_name(FILE_NAME)]
+    return [Path(__file__).resolve().with_name(file_name("Quendral"))]
 
 
-def beside(variable, name):
-    """The file the variable names when it is set; else the library of
-    that file name beside the Quendral library in use (QUENDRAL_LIBRARY's,
-    or the package's), since they are built and shipped together."""
-    named = os.environ.get(variable)
+def _paths(library):
+    """The files to try for a library: Quendral's candidates(); for another,
+    the file its variable names when it is set, else the library of its
+    name beside the Quendral library in use (QUENDRAL_LIBRARY's, or the
+    package's), since they are built and shipped together."""
+    if library == "Quendral":
+        return candidates()
+    named = os.environ.get(LIBRARIES[library][0])
     if named:
         return [Path(named)]
-    return [candidates()[0].with_name(name)]
+    return [candidates()[0].with_name(file_name(library))]
 
 
-def sweep_candidates():
-    return beside(SWEEP_ENVIRONMENT_VARIABLE, SWEEP_FILE_NAME)
-
-
-def stream_candidates():
-    return beside(STREAM_ENVIRONMENT_VARIABLE, STREAM_FILE_NAME)
-
-
-# The arrays as void *: the same in the calling convention, and cffi then
-# takes any buffer it is given (ffi.from_buffer's plain char[]) at no cost.
-DECLARATION = ("int Quendral(const void *input, int period, int rsPeriod, "
-               "float multiplier, int count, void *output);")
-SWEEP_DECLARATION = ("int QuendralSweep(const void *input, int count, const void *periods, "
-                     "const void *rsPeriods, const void *multipliers, int sets, void *outputs);")
-STREAM_EXPORTS = ("QuendralStreamStart", "QuendralStreamPush", "QuendralStreamAmend",
-                  "QuendralStreamFeed", "QuendralStreamRows", "QuendralStreamFeedDoubles")
-STREAM_DECLARATION = """
-int QuendralStreamStart(void *state, int period, int rsPeriod, float multiplier);
-int QuendralStreamPush(void *states, int symbols, const void *values, void *outputs);
-int QuendralStreamAmend(void *states, int symbols, const void *values, void *outputs);
-int QuendralStreamFeed(void *states, int symbols, const void *inputs, int count, void *outputs);
-int QuendralStreamRows(void *states, int symbols, const void *rows, int bars, void *outputs);
-int QuendralStreamFeedDoubles(void *states, int symbols, const void *inputs, int count, void *outputs);
-"""
-
-
-def _open(ffi, export, paths, variable, file_name, built, exports=None):
-    """(path, the export) from the first path that loads and has it; with
-    `exports`, (path, the library) from the first that has every one."""
+def _open(library):
+    """(path, the library) from the first of its files that loads and has
+    every one of its exports; ImportError naming every path tried and why,
+    otherwise."""
+    variable, exports = LIBRARIES[library]
     tried = []
-    for path in paths:
+    for path in _paths(library):
         try:
-            library = ffi.dlopen(str(path))
-            if exports is None:
-                return path, getattr(library, export)
-            for name in exports:
-                getattr(library, name)
-            return path, library
+            found = ffi.dlopen(str(path))
+            for name, _, _ in exports:
+                getattr(found, name)
+            return path, found
         except (OSError, AttributeError) as error:
             tried.append("  %s: %s" % (path, error))
     raise ImportError(
         "quendral: cannot load the %s library. Tried:\n%s\n"
         "Install the package with its libraries (pip install --no-build-isolation ./python "
         "from the source tree builds them), or set %s to the path of a built %s "
-        "(for example %s after cmake --workflow --preset linux-x64)."
-        % (export, "\n".join(tried), variable, file_name, built))
+        "(for example build/linux-x64/lib%s.so after cmake --workflow --preset linux-x64)."
+        % (library, "\n".join(tried), variable, file_name(library), library))
 
 
-def _load():
-    """(path, ffi, function) for the first candidate that loads and exports
-    Quendral; ImportError naming every path tried and why, otherwise."""
+def _declared():
+    """An FFI with every library's exports declared, all at once: declaring
+    twice is an error, and a library that failed to load may be asked for
+    again."""
     import cffi
 
-    ffi = cffi.FFI()
-    # Both declared now: declaring twice is an error, and a sweep library
-    # that failed to load may be asked for again.
-    ffi.cdef(DECLARATION + "\n" + SWEEP_DECLARATION + STREAM_DECLARATION)
-    path, function = _open(ffi, "Quendral", candidates(), ENVIRONMENT_VARIABLE, FILE_NAME,
-                           "build/linux-x64/libQuendral.so")
-    return path, ffi, function
+    declared = cffi.FFI()
+    declared.cdef("\n".join("%s %s(%s);" % (result, name, ", ".join(arguments))
+                            for _, exports in LIBRARIES.values()
+                            for name, result, arguments in exports))
+    return declared
 
 
-PATH, ffi, quendral = _load()
+ffi = _declared()
+PATH, _quendral = _open("Quendral")
+quendral = _quendral.Quendral
 buffer = ffi.from_buffer
 
 
@@ -120,42 +136,39 @@ def address(array):
     return int(ffi.cast("uintptr_t", buffer(array)))
 
 
-_sweep = None
-_stream = None
-_sweep_lock = threading.Lock()
+# The libraries loaded at first use, by name: (path, library).
+_loaded: Dict[str, Tuple[Path, Any]] = {}
+_load_lock = threading.Lock()
 
 
 def _relock():
     # A forked child has only the forking thread: a lock another thread
     # held at the fork would never be let go.
-    global _sweep_lock
-    _sweep_lock = threading.Lock()
+    global _load_lock
+    _load_lock = threading.Lock()
 
 
 if hasattr(os, "register_at_fork"):
     os.register_at_fork(after_in_child=_relock)
 
 
+def _at_first_use(library):
+    """(path, library), loaded on first use, so that a user who points
+    QUENDRAL_LIBRARY at a lone Quendral library still has quendral.average;
+    ImportError naming the paths tried, otherwise."""
+    with _load_lock:
+        found = _loaded.get(library)
+        if found is None:
+            found = _loaded[library] = _open(library)
+        return found
+
+
 def sweep():
-    """(path, function) for QuendralSweep, loaded on first use, so that a
-    user who points QUENDRAL_LIBRARY at a lone Quendral library still has
-    quendral.average; ImportError naming the paths tried, otherwise."""
-    global _sweep
-    with _sweep_lock:
-        if _sweep is None:
-            _sweep = _open(ffi, "QuendralSweep", sweep_candidates(), SWEEP_ENVIRONMENT_VARIABLE,
-                           SWEEP_FILE_NAME, "build/linux-x64/libQuendralSweep.so")
-        return _sweep
+    """(path, function) for QuendralSweep."""
+    path, library = _at_first_use("QuendralSweep")
+    return path, library.QuendralSweep
 
 
 def stream():
-    """(path, library) for QuendralStream, its six exports as attributes,
-    loaded on first use like the sweep's; ImportError naming the paths
-    tried, otherwise."""
-    global _stream
-    with _sweep_lock:
-        if _stream is None:
-            _stream = _open(ffi, "QuendralStream", stream_candidates(), STREAM_ENVIRONMENT_VARIABLE,
-                            STREAM_FILE_NAME, "build/linux-x64/libQuendralStream.so",
-                            exports=STREAM_EXPORTS)
-        return _stream
+    """(path, library) for QuendralStream, its exports as attributes."""
+    return _at_first_use("QuendralStream")

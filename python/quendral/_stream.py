@@ -11,13 +11,11 @@ import numpy as np
 
 from . import _arguments as arguments, _library, _missing
 from ._arguments import FLOAT32 as _FLOAT32, INT_MAX
+from ._library import STATE_SIZE
 
 if TYPE_CHECKING:
     import numpy.typing as npt
     import pandas as pd
-
-# QUENDRAL_STATE_SIZE of QuendralStream.h: the same on every target.
-STATE_SIZE = 96
 
 # With skipna, a mark a symbol beside its state's bytes: NONE, its last bar
 # (if any) is its state's; PUSH, its last bar is missing and not in the
@@ -525,7 +523,8 @@ class Stream:
         return self.to_bytes()
 
     def copy(self) -> "Stream":
-        """An independent stream in the same state, with the same labels."""
+        """An independent stream in the same state, with the same labels
+        (and with skipna, the same marks)."""
         copy = Stream.__new__(Stream)
         copy._adopt(self._states.copy(), self._labels, self._library,
                     None if self._marks is None else self._marks.copy())
@@ -606,9 +605,7 @@ def _restore(data, labels, skipna=False):
 
 
 def _series(values, labels):
-    from ._average import _new_series
-
-    return _new_series(values, labels, None)
+    return arguments.new_series(values, labels, None)
 
 
 def _parameter(name, value, n, labels, check):

@@ -183,10 +183,10 @@ def fed(monkeypatch):
     """A Fed of every call through the lanes, so that a test knows the
     lanes computed the frame (and not the calls a series, which give the
     same bits), and whether they read the float64 series as they are."""
-    from quendral import _average
+    from quendral import _schedule
 
     counted = Fed()
-    feeder = _average._feeder
+    feeder = _schedule._feeder
 
     def counting(*parameters):
         found = feeder(*parameters)
@@ -204,17 +204,21 @@ def fed(monkeypatch):
             return spy
         return spying(feed, [counted]), fresh, spying(feed_doubles, [counted, counted.doubles])
 
-    monkeypatch.setattr(_average, "_feeder", counting)
+    monkeypatch.setattr(_schedule, "_feeder", counting)
     return counted
 
 
-# Blocks of the lanes hold LANES_BLOCK (8) series, Feed takes four at a
-# time and the rest go one call each: column counts around both; series
-# shorter than the pass-through (period 14), at it, one past, and long.
+# Blocks of the lanes hold LANES_BLOCK (8) series, Feed takes a vector's
+# width (four in AVX2's lanes) at a time and the rest go one call each:
+# column counts around both; series shorter than the pass-through (period
+# 14), at it, one past, and long.
 @pytest.mark.parametrize("columns", [1, 3, 4, 5, 7, 8, 9, 13, 17])
 @pytest.mark.parametrize("rows", [1, 5, 14, 15, 700])
 @missing_ok
 def test_frames_through_the_lanes_are_each_column_on_its_own(columns, rows, fed):
+    from quendral import _schedule
+
+    width = _schedule.width()
     m = walks(rows, columns, seed=columns * 1000 + rows)
     expected = each_column(m)
     kinds: List[Tuple[str, Any, Dict[str, Any]]] = [
@@ -238,7 +242,7 @@ def test_frames_through_the_lanes_are_each_column_on_its_own(columns, rows, fed)
             before = len(fed.doubles)
             got = quendral.average(values, **PARAMS, workers=workers, **kw)
             assert_columns(got.T if kw else got, expected, "%s, workers %d" % (what, workers))
-            assert (len(fed.doubles) > before) == (what in doubles and columns >= 4), what
+            assert (len(fed.doubles) > before) == (what in doubles and columns >= width), what
     mixed = pd.DataFrame({("c%d" % j): m[:, j].astype(np.float32 if j % 2 else np.float64)
                           for j in range(columns)})
     same = pd.DataFrame({("c%d" % j): m[:, j] for j in range(columns)})
@@ -250,7 +254,7 @@ def test_frames_through_the_lanes_are_each_column_on_its_own(columns, rows, fed)
         for workers in (1, 3):
             before = len(fed.doubles)
             got = quendral.average(df, **PARAMS, workers=workers)
-            assert (len(fed.doubles) > before) == (what in doubles and columns >= 4), what
+            assert (len(fed.doubles) > before) == (what in doubles and columns >= width), what
             assert got.columns.equals(df.columns) and got.index.equals(df.index)
             assert_columns(got.to_numpy(), expected, "%s, workers %d" % (what, workers))
     # out=: a Fortran-ordered array is written through the lanes; one whose
@@ -270,8 +274,8 @@ def test_frames_through_the_lanes_are_each_column_on_its_own(columns, rows, fed)
             x = values.copy(order="A")
             assert quendral.average(x, **PARAMS, out=x, workers=workers, **kw) is x
             assert_columns(x.T if kw else x, expected, "%s, workers %d" % (what, workers))
-    assert (sum(fed) > 0) == (columns >= 4)
-    assert all(symbols % 4 == 0 for symbols in fed)
+    assert (sum(fed) > 0) == (columns >= width)
+    assert all(symbols % width == 0 for symbols in fed)
 
 
 @pytest.mark.parametrize("lanes", ["avx2", "sse2", "neon", "scalar"])
@@ -283,6 +287,43 @@ def test_every_lane_path_of_the_stream_library_gives_the_bits(lanes, monkeypatch
     m = walks(300, 11, seed=11)
     for values in (m, np.asfortranarray(m)):  # by Feed, and by FeedDoubles
         assert_columns(quendral.average(values, **PARAMS, workers=2), each_column(m), lanes)
+
+
+@pytest.mark.parametrize("lanes", ["avx2", "sse2", "neon", "simd128", "scalar", "AVX2", "avx"])
+def test_the_processor_as_the_package_reads_it_runs_the_lanes_the_stream_library_takes(
+        lanes, monkeypatch):
+    # The package reads the processor through numpy, to size the frames'
+    # blocks: it finds the lanes named here exactly where Feed takes them
+    # forced, so that its width is that of the lanes the library takes.
+    import platform
+
+    from quendral import _library, _schedule
+
+    runs = _schedule.machine_lanes(platform.machine(), _schedule._numpy_features())
+    monkeypatch.setenv("QUENDRAL_STREAM_LANES", lanes)
+    library = _library.stream()[1]
+    states = np.zeros((2, _library.STATE_SIZE), np.uint8)
+    for k in range(2):
+        assert library.QuendralStreamStart(_library.buffer(states[k]), 14, 9, 2.0) == 1
+    took = library.QuendralStreamFeed(_library.buffer(states), 2, _library.buffer(np.ones(2, np.float32)),
+                                      1, _library.ffi.NULL) == 2
+    assert (lanes in runs) == took
+    assert _schedule.width() == _schedule.widest(runs)
+
+
+@pytest.mark.parametrize("machine, features, runs, width", [
+    ("x86_64", {"SSE2": True, "AVX2": True}, {"scalar", "sse2", "avx2"}, 4),
+    ("AMD64", {"SSE2": True, "AVX2": False}, {"scalar", "sse2"}, 2),  # AVX2 not there or not saved
+    ("i686", {}, {"scalar", "sse2", "avx2"}, 4),                       # numpy without a word
+    ("aarch64", {"ASIMD": True}, {"scalar", "neon"}, 2),
+    ("arm64", {"AVX2": True}, {"scalar", "neon"}, 2),
+    ("riscv64", {}, {"scalar"}, 1),
+])
+def test_the_lanes_of_machines_not_at_hand(machine, features, runs, width):
+    from quendral import _schedule
+
+    found = _schedule.machine_lanes(machine, features)
+    assert found == runs and _schedule.widest(found) == width
 
 
 @pytest.mark.parametrize("columns", [4, 8, 9, 21])
@@ -444,7 +485,7 @@ def test_a_child_forked_while_another_thread_holds_the_packages_locks_computes_t
     holding, done = threading.Event(), threading.Event()
 
     def hold():
-        with _library._sweep_lock, _threads._lock:
+        with _library._load_lock, _threads._lock:
             holding.set()
             done.wait()
 
