@@ -3,9 +3,26 @@
 #define QUENDRAL_TESTS_STATES_H
 
 #include "QuendralStream.h"
+#include "sweep_lanes.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
+
+// Every path a stream test runs: the library's own choice (""), "scalar"
+// and each vector path this processor runs.
+inline std::vector<std::string> paths()
+{
+    std::vector<std::string> all = {"", "scalar"};
+    for (const std::string &name : lanes::vectorPaths())
+        all.push_back(name);
+    return all;
+}
+
+inline std::string named(const std::string &path)
+{
+    return path.empty() ? "lanes of its own choice" : path + " lanes";
+}
 
 // The same states, but for which NaN the averages hold (offsets 40 to 88,
 // the doubles): which of two NaNs an operation passes on is defined by no

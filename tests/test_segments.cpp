@@ -29,16 +29,6 @@ const float kPoison = ref::fromBits(0x7FA5A5A5u);
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const std::uint32_t kMissingBits = 0x7FC00000u;
 
-std::vector<std::string> paths()
-{
-    std::vector<std::string> all = {"", "scalar"};
-    for (const std::string &name : lanes::vectorPaths())
-        all.push_back(name);
-    return all;
-}
-
-std::string named(const std::string &path) { return path.empty() ? "lanes of its own choice" : path + " lanes"; }
-
 // A NaN matches a NaN (which of two NaNs an operation passes on is defined
 // by neither call); a missing value's NaN is exactly kMissingBits.
 bool same(float got, float expected)

@@ -42,16 +42,6 @@ bool same(float got, float expected)
            (ref::sameBits(got, expected) && ref::bitsOf(got) != ref::bitsOf(kPoison));
 }
 
-std::vector<std::string> paths()
-{
-    std::vector<std::string> all = {"", "scalar"};
-    for (const std::string &name : lanes::vectorPaths())
-        all.push_back(name);
-    return all;
-}
-
-std::string named(const std::string &path) { return path.empty() ? "lanes of its own choice" : path + " lanes"; }
-
 struct Symbol {
     int period, rsPeriod;
     float multiplier;
