@@ -623,9 +623,8 @@ void runGroups(const quendral_stream::Frame &f)
 // no longer fit the registers. But for Rows four with AVX2 on 32-bit x86,
 // whose weights pass takes them two at a time (rowPass): sixteen symbols,
 // a cache line of each row when the group starts at one (runGroups), read
-// and written by this group alone, about 5 % faster than three (the timing
-// host's Rows rows for the 32-bit DLL, under wine); at 64-bit four are no
-// faster than three.
+// and written by this group alone, which beats three by about 5 % there
+// (the timing host's Rows row for the 32-bit DLL); at 64-bit three suffice.
 const int kStreamVectors = 2;
 constexpr int rowVectorsOfWidth(int width) { return width == 4 && sizeof(void *) == 4 ? 4 : 3; }
 template <class V>

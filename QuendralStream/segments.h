@@ -79,17 +79,20 @@ inline int64_t validIn(const unsigned char *bitmap, int64_t i, int64_t end)
     return valid;
 }
 
+// One run of valid values through one series read ahead.
+inline void alone(QuendralState *s, const float *in, int64_t n, float *out) { oneSeries(s, in, n, out); }
+inline void alone(QuendralState *s, const double *in, int64_t n, float *out) { oneSeriesOfDoubles(s, in, n, out); }
+
 // One segment, values [from, to), on its own: each run of valid values
-// through one series read ahead (`one`: oneSeries, or oneSeriesOfDoubles),
-// each missing value a kMissing out.
-template <class In, class One>
+// through alone, each missing value a kMissing out.
+template <class In>
 void segmentAlone(QuendralState *state, const In *in, const unsigned char *bitmap, int64_t from, int64_t to,
-                  float *out, One one)
+                  float *out)
 {
     for (int64_t i = from; i < to;) {
         const int64_t j = nextMissing(bitmap, i, to);
         if (j > i)
-            one(state, in + i, j - i, out ? out + i : nullptr);
+            alone(state, in + i, j - i, out ? out + i : nullptr);
         if (j < to && out)
             out[j] = kMissing;
         i = j + 1;
@@ -107,15 +110,11 @@ struct Segments {
     float *out;                  // null: the states warmed only
 };
 
-inline void alone(QuendralState *s, const float *in, int64_t n, float *out) { oneSeries(s, in, n, out); }
-inline void alone(QuendralState *s, const double *in, int64_t n, float *out) { oneSeriesOfDoubles(s, in, n, out); }
-
 template <class In>
 void segmentsOneByOne(const Segments<In> &g)
 {
     for (int k = 0; k < g.segments; ++k)
-        segmentAlone(g.states + k, g.values, g.bitmap, g.offsets[k], g.offsets[k + 1], g.out,
-                     [](QuendralState *s, const In *in, int64_t n, float *out) { alone(s, in, n, out); });
+        segmentAlone(g.states + k, g.values, g.bitmap, g.offsets[k], g.offsets[k + 1], g.out);
 }
 
 // A frame's rows, in values: 8 KB of inputs and 8 KB of outputs on the
@@ -217,8 +216,7 @@ void segmentsInLanes(const LanePaths &lanes, const Segments<In> &g)
     for (int l = 0; l < S; ++l)
         if (lane[l].segment >= 0) {
             g.states[lane[l].segment] = states[l];
-            segmentAlone(g.states + lane[l].segment, g.values, g.bitmap, lane[l].at, lane[l].end, g.out,
-                         [](QuendralState *s, const In *in, int64_t m, float *out) { alone(s, in, m, out); });
+            segmentAlone(g.states + lane[l].segment, g.values, g.bitmap, lane[l].at, lane[l].end, g.out);
         }
 }
 
