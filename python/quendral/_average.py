@@ -7,7 +7,7 @@ from typing import (TYPE_CHECKING, Any, Callable, Iterable, Literal, Optional, S
 
 import numpy as np
 
-from . import _arguments as arguments, _missing, _schedule, _threads
+from . import _arguments as arguments, _arrow, _missing, _schedule, _threads
 from ._arguments import FLOAT32 as _FLOAT32, new_series as _new_series
 if TYPE_CHECKING:
     import numpy.typing as npt
@@ -418,6 +418,8 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
     workers = arguments.workers(workers)
     skipna = arguments.flag("skipna", skipna)
     warm = arguments.warmup(warmup)
+    if _arrow.takes(values):
+        return _arrow.average(values, (period, rs_period, multiplier), skipna, warm, axis, out, 2)
     job = _prepare(values, axis, out)
     # Where the outputs of neighbouring series are neighbours in memory (a
     # result or out= of the frame's layout), blocks of them go through the

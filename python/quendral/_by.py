@@ -7,7 +7,7 @@ from typing import TYPE_CHECKING, Any, Hashable, Optional, Tuple
 
 import numpy as np
 
-from . import _arguments as arguments, _missing
+from . import _arguments as arguments, _arrow, _missing
 from ._average import PASS, Warmup
 from ._schedule import skipping as _skipping
 from ._library import buffer, ffi, quendral
@@ -109,6 +109,10 @@ def average_by(df: "pd.DataFrame", by: Hashable, column: Hashable, period: int, 
     >>> quendral.average_by(df, "symbol", "close", 2, 1, 0.0, time="day")["close_average"].tolist()
     [0.0, 5.0, 0.0, 5.0, 3.0, 5.0]
     """
+    if _arrow.takes(df):
+        return _arrow.average_by(df, by, column, arguments.parameters(period, rs_period, multiplier),
+                                 time, name, arguments.flag("skipna", skipna),
+                                 arguments.warmup(warmup), 2)
     pd = arguments.pandas()
     if pd is None or not isinstance(df, pd.DataFrame):
         raise TypeError("df must be a pandas DataFrame, got %s" % type(df).__name__)
