@@ -75,7 +75,7 @@ def takes(values: Any) -> bool:
     kind = type(values)
     if not (hasattr(kind, "__arrow_c_stream__") or hasattr(kind, "__arrow_c_array__")):
         return False
-    return isinstance(values, np.ndarray) is False and not kind.__module__.startswith("pandas")
+    return not kind.__module__.startswith("pandas")
 
 
 def _take(capsule, name, struct):
@@ -201,18 +201,14 @@ def columns(data: Input) -> Optional[List[str]]:
 
 class Piece:
     """length values of one Arrow array from `offset` on: `values` a view of
-    them where they lie, `bitmap` its validity buffer's address or None,
-    `nulls` how many of them are null."""
-    __slots__ = ("values", "bitmap", "offset", "nulls")
+    them where they lie (for a `dtype`; None without), `bitmap` its validity
+    buffer's address or None, `nulls` how many of them are null."""
+    __slots__ = ("values", "length", "bitmap", "offset", "nulls")
 
-    def __init__(self, array: Any, offset: int, length: int, dtype: np.dtype):
-        buffers = array.buffers
-        address = int(ffi.cast("uintptr_t", buffers[1])) if length else 0
-        self.values = np.frombuffer(ffi.buffer(ffi.cast("char *", address) + offset * dtype.itemsize,
-                                               length * dtype.itemsize), dtype) \
-            if length else np.empty(0, dtype)
-        bitmap = buffers[0]
-        self.offset = offset
+    def __init__(self, array: Any, offset: int, length: int, dtype: Optional[np.dtype] = None):
+        self.values = None if dtype is None else _numbers(array, offset, length, dtype)
+        self.length, self.offset = length, offset
+        bitmap = array.buffers[0]
         if array.null_count == 0 or bitmap == ffi.NULL or not length:
             self.bitmap, self.nulls = None, 0
         else:
@@ -223,24 +219,32 @@ class Piece:
                 valid += int(_POPCOUNT[int(bits[whole]) & ((1 << length % 8) - 1)])
             self.nulls = length - valid
 
-    def bits(self):
+    def bits(self) -> np.ndarray:
         """The bitmap's bytes over these values: where they lie when the
         offset is a whole byte (the bits past the last value as they are),
         else a copy shifted to start at bit 0 (those bits zero)."""
-        length = self.values.shape[0]
         start, shift = divmod(self.offset, 8)
         raw = np.frombuffer(ffi.buffer(ffi.cast("char *", self.bitmap) + start,
-                                       (shift + length + 7) // 8), np.uint8)
+                                       (shift + self.length + 7) // 8), np.uint8)
         if shift == 0:
             return raw
-        return np.packbits(np.unpackbits(raw, bitorder="little")[shift:shift + length],
+        return np.packbits(np.unpackbits(raw, bitorder="little")[shift:shift + self.length],
                            bitorder="little")
 
-    def valid(self):
+    def valid(self) -> np.ndarray:
         """A bool per value: not null."""
         if self.bitmap is None:
-            return np.ones(self.values.shape[0], bool)
-        return np.unpackbits(self.bits(), count=self.values.shape[0], bitorder="little").view(bool)
+            return np.ones(self.length, bool)
+        return np.unpackbits(self.bits(), count=self.length, bitorder="little").view(bool)
+
+
+def _numbers(array: Any, offset: int, length: int, dtype: np.dtype) -> np.ndarray:
+    """length numbers of buffer 1 (the values, or a string's offsets) from
+    `offset` on, where they lie."""
+    if not length:
+        return np.empty(0, dtype)
+    return np.frombuffer(ffi.buffer(ffi.cast("char *", array.buffers[1]) + offset * dtype.itemsize,
+                                    length * dtype.itemsize), dtype)
 
 
 def pieces(data: Input, field: Optional[int], what: str) -> Tuple[Any, List[Piece]]:
@@ -302,8 +306,8 @@ def _series(library: Any, state: np.ndarray, chunks: List[Piece], output: np.nda
     period = parameters[0]
     position = missing = kept = 0
     for piece in chunks:
-        values = piece.values
-        n = values.shape[0]
+        values: Any = piece.values
+        n = piece.length
         if n == 0:
             continue
         out = output[position:position + n]
@@ -378,20 +382,21 @@ def _labels(schema: Any, array: Any, offset: int, length: int, what: str) -> Lis
     null: integers, strings (str, large str, string views), or a dictionary
     of either."""
     if schema.dictionary != ffi.NULL:
-        indices = _labels_plain(schema, array, offset, length, what, keys=True)
+        keys = _labels_plain(schema, array, offset, length, what, indices=True)
         dictionary = array.dictionary
         words = _labels(schema.dictionary, dictionary, int(dictionary.offset),
                         int(dictionary.length), what)
-        return [None if k is None else words[k] for k in indices]
+        return [None if k is None else words[k] for k in keys]  # type: ignore[call-overload]
     return _labels_plain(schema, array, offset, length, what)
 
 
-def _labels_plain(schema, array, offset, length, what, keys=False):
+def _labels_plain(schema: Any, array: Any, offset: int, length: int, what: str,
+                  indices: bool = False) -> List[Hashable]:
     found = format_of(schema)
-    piece_valid = _validity(array, offset, length)
+    piece = Piece(array, offset, length)
     if found in _NUMBERS and found not in (b"f", b"g") and found[:1] != b"t":
         values = _numbers(array, offset, length, np.dtype(_NUMBERS[found])).tolist()
-    elif found in (b"u", b"U", b"z", b"Z") and not keys:
+    elif found in (b"u", b"U", b"z", b"Z") and not indices:
         wide = np.int64 if found in (b"U", b"Z") else np.int32
         ends = _numbers(array, offset, length + 1, np.dtype(wide))
         first, last = int(ends[0]), int(ends[-1])
@@ -401,7 +406,7 @@ def _labels_plain(schema, array, offset, length, what, keys=False):
         values = [data[ends[i]:ends[i + 1]] for i in range(length)]
         if found in (b"u", b"U"):
             values = [v.decode() for v in values]
-    elif found == b"vu" and not keys:
+    elif found == b"vu" and not indices:
         views = np.frombuffer(ffi.buffer(ffi.cast("char *", array.buffers[1]) + 16 * offset,
                                          16 * length), np.uint8).reshape(length, 16) \
             if length else np.empty((0, 16), np.uint8)
@@ -409,8 +414,12 @@ def _labels_plain(schema, array, offset, length, what, keys=False):
         places = views[:, 8:].copy().view("<i4").tolist()
         raw = views.tobytes()
         values = []
+        # A null's view may be anything: it is not read.
+        valid = piece.valid().tolist()
         for i, size in enumerate(sizes):
-            if size <= 12:
+            if not valid[i]:
+                values.append(None)
+            elif size <= 12:
                 values.append(raw[16 * i + 4:16 * i + 4 + size].decode())
             else:
                 buffer, start = places[i]
@@ -419,25 +428,9 @@ def _labels_plain(schema, array, offset, length, what, keys=False):
     else:
         raise TypeError("%s must hold integers or strings (or a dictionary of them), got %s"
                         % (what, _describe(schema)))
-    if piece_valid is not None:
-        values = [v if ok else None for v, ok in zip(values, piece_valid.tolist())]
+    if piece.nulls:
+        values = [v if ok else None for v, ok in zip(values, piece.valid().tolist())]
     return values
-
-
-def _validity(array, offset, length):
-    if array.null_count == 0 or array.buffers[0] == ffi.NULL or not length:
-        return None
-    start, shift = divmod(offset, 8)
-    raw = np.frombuffer(ffi.buffer(ffi.cast("char *", array.buffers[0]) + start,
-                                   (shift + length + 7) // 8), np.uint8)
-    return np.unpackbits(raw, bitorder="little")[shift:shift + length].view(bool)
-
-
-def _numbers(array, offset, length, dtype):
-    if not length:
-        return np.empty(0, dtype)
-    return np.frombuffer(ffi.buffer(ffi.cast("char *", array.buffers[1]) + offset * dtype.itemsize,
-                                    length * dtype.itemsize), dtype)
 
 
 def _times(schema, array, offset, length, what):
@@ -450,8 +443,7 @@ def _times(schema, array, offset, length, what):
         raise TypeError("%s must hold numbers, dates, times, timestamps or durations, got %s"
                         % (what, _describe(schema)))
     values = _numbers(array, offset, length, np.dtype(dtype))
-    valid = _validity(array, offset, length)
-    null = np.zeros(length, bool) if valid is None else ~valid
+    null = ~Piece(array, offset, length).valid()
     if values.dtype.kind == "f":
         null |= np.isnan(values)
     return values, null
@@ -502,7 +494,7 @@ def average_by(table: Any, by: Hashable, column: Hashable, parameters: Tuple[int
         values = np.empty(data.count(), np.float32)
         position = 0
         for piece in found:
-            n = piece.values.shape[0]
+            n = piece.length
             values[position:position + n] = _narrowed(piece.values)
             if piece.nulls:
                 values[position:position + n][~piece.valid()] = np.nan
