@@ -414,19 +414,21 @@ def test_arrow_arguments_the_call_cannot_take_are_refused(call, error, message):
 # Arrow arrays from duckdb_data_chunk_to_arrow, the schema from
 # duckdb_to_arrow_schema.
 
+# The libraries, separated as in PATH (os.pathsep): each test runs with each.
 DUCKDB = "QUENDRAL_DUCKDB_LIBRARY"
 DUCKDB_ASKED = "QUENDRAL_DUCKDB_TESTS"
+DUCKDB_LIBRARIES: List[Optional[str]] = [path for path in os.environ.get(DUCKDB, "").split(os.pathsep) if path]
 
 
-@pytest.fixture(scope="module")
-def duckdb():
-    path = os.environ.get(DUCKDB)
-    if not path:
+@pytest.fixture(scope="module", params=DUCKDB_LIBRARIES or [None],
+                ids=lambda path: os.path.basename(os.path.dirname(path)) if path else "none")
+def duckdb(request):
+    if request.param is None:
         if os.environ.get(DUCKDB_ASKED) == "ON":
             pytest.fail("%s is not set: the test command asked for the DuckDB tests "
-                        "(%s=ON) and names the library there" % (DUCKDB, DUCKDB_ASKED))
+                        "(%s=ON) and names the libraries there" % (DUCKDB, DUCKDB_ASKED))
         pytest.skip("%s is not set: no DuckDB library to produce Arrow data with" % DUCKDB)
-    return DuckDB(path)
+    return DuckDB(request.param)
 
 
 class DuckDB:
