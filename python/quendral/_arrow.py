@@ -220,16 +220,18 @@ class Piece:
             self.nulls = length - valid
 
     def bits(self) -> np.ndarray:
-        """The bitmap's bytes over these values: where they lie when the
-        offset is a whole byte (the bits past the last value as they are),
-        else a copy shifted to start at bit 0 (those bits zero)."""
+        """The bitmap's bytes over these values, bit 0 the first value's:
+        where they lie when the offset is a whole byte, else a copy shifted
+        a byte at a time (the bits past the last value, either way, as they
+        come)."""
         start, shift = divmod(self.offset, 8)
         raw = np.frombuffer(ffi.buffer(ffi.cast("char *", self.bitmap) + start,
                                        (shift + self.length + 7) // 8), np.uint8)
         if shift == 0:
             return raw
-        return np.packbits(np.unpackbits(raw, bitorder="little")[shift:shift + self.length],
-                           bitorder="little")
+        shifted = np.right_shift(raw, shift)
+        shifted[:-1] |= np.left_shift(raw[1:], 8 - shift)  # uint8: the high bits drop out
+        return shifted
 
     def valid(self) -> np.ndarray:
         """A bool per value: not null."""

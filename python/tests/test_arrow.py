@@ -285,6 +285,43 @@ def test_an_array_gives_the_numpy_paths_bits_and_warning(name, fmt, lengths, off
     producer.assert_released_once()
 
 
+class Made:
+    """Capsules made beforehand, so that the producer's memory is not the
+    consumer's."""
+
+    def __init__(self, capsules):
+        self.capsules = capsules
+
+    def __arrow_c_array__(self, requested_schema=None):
+        return self.capsules
+
+
+@pytest.mark.parametrize("fmt,offset,nulls,skipna", [
+    (b"g", 3, True, True),     # float64 read as they lie, the bitmap shifted
+    (b"f", 16, True, True),    # the bitmap where it lies
+    (b"f", 5, False, False),
+])
+def test_values_are_read_where_the_producer_holds_them(fmt, offset, nulls, skipna):
+    """No copy of the values, nor a byte a value: what the call allocates
+    beyond its result is under half a byte a value (numpy's memory, as
+    tracemalloc sees it)."""
+    import tracemalloc
+
+    n = 1 << 20
+    values = closes(n, np.float32 if fmt == b"f" else np.float64)
+    producer = Producer([(fmt, values, gaps(n) if nulls else None)], [n], offset=offset)
+    source = Made(producer.array_capsules())
+    tracemalloc.start()
+    try:
+        result = quendral.average(source, **PARAMS, skipna=skipna)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak - result.nbytes < n // 2, peak
+    del source
+    producer.assert_released_once()
+
+
 @pytest.mark.parametrize("skipna", [False, True])
 @pytest.mark.parametrize("warmup", ["pass", "nan"])
 @pytest.mark.parametrize("offset", [0, 11])
