@@ -206,7 +206,7 @@ class Piece:
     __slots__ = ("values", "length", "bitmap", "offset", "nulls")
 
     def __init__(self, array: Any, offset: int, length: int, dtype: Optional[np.dtype] = None):
-        self.values = None if dtype is None else _numbers(array, offset, length, dtype)
+        self.values: Any = None if dtype is None else _numbers(array, offset, length, dtype)
         self.length, self.offset = length, offset
         bitmap = array.buffers[0]
         if array.null_count == 0 or bitmap == ffi.NULL or not length:
@@ -294,11 +294,23 @@ def started(library: Any, n: int, period: int, rs_period: int, multiplier: float
     return states
 
 
-def _narrowed(values):
-    """values as float32, a copy: what lies under a null may be any bits,
-    beyond the float range too, and is overwritten."""
+def _narrowed(values: np.ndarray, into: np.ndarray) -> np.ndarray:
+    """values written into `into` as float32: what lies under a null may be
+    any bits, beyond the float range too, and is overwritten."""
     with np.errstate(over="ignore", invalid="ignore"):
-        return values.astype(np.float32)
+        np.copyto(into, values, casting="unsafe")
+    return into
+
+
+def _apart(shape: Any, order: str, other: Any) -> np.ndarray:
+    """New float32 memory placed apart from the array `other` in its page,
+    for series long enough to feel it (_average._empty_apart: 4K aliasing)."""
+    from ._average import _APART, _empty_apart
+
+    size = int(np.prod(shape))
+    if size < _APART or other is None or other.size == 0:
+        return np.empty(shape, np.float32, order=order)  # type: ignore[call-overload]
+    return _empty_apart(shape, order, _library.address(other))
 
 
 def _series(library: Any, state: np.ndarray, chunks: List[Piece], output: np.ndarray,
@@ -308,7 +320,7 @@ def _series(library: Any, state: np.ndarray, chunks: List[Piece], output: np.nda
     period = parameters[0]
     position = missing = kept = 0
     for piece in chunks:
-        values: Any = piece.values
+        values = piece.values
         n = piece.length
         if n == 0:
             continue
@@ -336,7 +348,7 @@ def _series(library: Any, state: np.ndarray, chunks: List[Piece], output: np.nda
                 kept += first.shape[0]
         else:
             if piece.nulls:
-                values = _narrowed(values)
+                values = _narrowed(values, _apart(n, "C", out))
                 values[~piece.valid()] = np.nan
             missing += _missing.count(values) if _missing.any_nan(values) else 0
             _segments(library, state, 1, values, offsets, None, out)
@@ -361,8 +373,9 @@ def average(values: Any, parameters: Tuple[int, int, float], skipna: bool, warm:
         found = [pieces(data, field, what[j]) for j, field in enumerate(fields)]
         library = _stream_library()
         states = started(library, len(fields), *parameters)
-        result = np.empty(count, np.float32) if names is None \
-            else np.empty((count, len(fields)), np.float32, order="F")
+        first = next((p.values for p in found[0][1] if p.length), None) if fields else None
+        result = _apart(count, "C", first) if names is None \
+            else _apart((count, len(fields)), "F", first)
         outputs = result[:, np.newaxis] if names is None else result
         missing = [_series(library, states[j], found[j][1], outputs[:, j], parameters, skipna,
                            warm) for j in range(len(fields))]
@@ -497,7 +510,7 @@ def average_by(table: Any, by: Hashable, column: Hashable, parameters: Tuple[int
         position = 0
         for piece in found:
             n = piece.length
-            values[position:position + n] = _narrowed(piece.values)
+            _narrowed(piece.values, values[position:position + n])
             if piece.nulls:
                 values[position:position + n][~piece.valid()] = np.nan
             position += n

@@ -438,7 +438,7 @@ def small_table():
     (lambda t: quendral.average(t, **PARAMS, out=np.empty((12, 3), np.float32, order="F")),
      TypeError, "out is for numpy values"),
     (lambda t: quendral.average(t, **PARAMS, axis=1), ValueError, "axis must be 0 for Arrow"),
-])
+], ids=["no time", "name", "no such column", "float symbols", "integer column", "out", "axis"])
 def test_arrow_arguments_the_call_cannot_take_are_refused(call, error, message):
     producer = small_table()
     with pytest.raises(error, match=message):
