@@ -86,6 +86,9 @@ def _take(capsule, name, struct):
         raise TypeError("the Arrow interface gave %s, not a PyCapsule named %r"
                         % (type(capsule).__name__, name))
     source = ffi.cast("struct %s *" % struct, _capsule_pointer(capsule, name.encode()))
+    if source.release == ffi.NULL:
+        raise ValueError("the %s capsule holds a released struct: its data was taken already"
+                         % name)
     own = ffi.new("struct %s *" % struct)
     ffi.memmove(own, source, ffi.sizeof("struct %s" % struct))
     source.release = ffi.NULL

@@ -380,10 +380,15 @@ class Swapped:
         return self.producer.array_capsules()[::-1]
 
 
-def test_capsules_are_taken_by_their_names_only():
+def test_capsules_are_taken_by_their_names_only_and_once():
     producer = Producer([(b"f", closes(10), None)], [10])
     with pytest.raises(TypeError, match="not a PyCapsule named 'arrow_schema'"):
         quendral.average(Swapped(producer), **PARAMS)
+    source = Made(producer.array_capsules())
+    quendral.average(source, **PARAMS)
+    with pytest.raises(ValueError, match="the arrow_schema capsule holds a released struct"):
+        quendral.average(source, **PARAMS)
+    del source
     producer.assert_released_once()
 
 
