@@ -7,7 +7,7 @@ from typing import (TYPE_CHECKING, Any, Callable, Iterable, Literal, Optional, S
 
 import numpy as np
 
-from . import _arguments as arguments, _missing, _schedule, _threads
+from . import _arguments as arguments, _arrow, _missing, _schedule, _threads
 from ._arguments import FLOAT32 as _FLOAT32, new_series as _new_series
 if TYPE_CHECKING:
     import numpy.typing as npt
@@ -268,11 +268,21 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
 
     Parameters
     ----------
-    values : array_like, pandas.Series or pandas.DataFrame
+    values : array_like, pandas.Series, pandas.DataFrame or Arrow data
         A list, a real numpy array (1-D, or 2-D with `axis`), a Series, or
         a DataFrame (each column its own series). Other dtypes than float32
         are converted to float32 first (rounded: float32 carries 24 bits),
-        arrays that are not contiguous copied.
+        arrays that are not contiguous copied. Or any other object with the
+        Arrow PyCapsule interface (``__arrow_c_stream__``, else
+        ``__arrow_c_array__``: a Polars or pyarrow array, series, table or
+        record batch, a DuckDB result), read through the Arrow C data
+        interface without importing its package: an array (its chunks one
+        series, in order) or a table (a struct; each column its own
+        series) of Arrow float32 or float64, nulls as missing values.
+        Float32 values, and float64 ones (rounded as they are read), are
+        read where the producer holds them; with nulls and without
+        `skipna` they are first copied, as float32 with NaN at the nulls.
+        `out` is for numpy input, and `axis` 0 the only one, here.
     period : int
         0 or more (C: ``period``): base weight 2 / (period + 1); indices 0
         to `period` pass through.
@@ -314,7 +324,9 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
     numpy.ndarray of float32, pandas.Series or pandas.DataFrame
         The input's kind: a float32 array for arrays and lists (`out`
         itself when given); a Series or DataFrame of float32 with the
-        input's index, name and columns.
+        input's index, name and columns. For Arrow data, a float32 array:
+        1-D for an array, 2-D for a table (``result[:, j]`` its column j,
+        each column contiguous).
 
     Raises
     ------
@@ -329,7 +341,12 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
         dtype or layout, or overlapping `values` other than as `values`
         itself; `workers` other than a positive integer or None, a
         `skipna` that is not a bool, a `warmup` other than "pass" and
-        "nan".
+        "nan"; Arrow data of another type than float32 and float64
+        (TypeError naming its format, as 'l' for int64), a capsule that is
+        not the one the interface names, `out` or an `axis` other than 0
+        with Arrow data. RuntimeError for an Arrow stream that fails, with
+        its message. Every Arrow structure read is released, once, whatever
+        the outcome.
 
     Warns
     -----
@@ -418,6 +435,8 @@ def average(values: Any, period: int, rs_period: int, multiplier: float, *, axis
     workers = arguments.workers(workers)
     skipna = arguments.flag("skipna", skipna)
     warm = arguments.warmup(warmup)
+    if _arrow.takes(values):
+        return _arrow.average(values, (period, rs_period, multiplier), skipna, warm, axis, out, 2)
     job = _prepare(values, axis, out)
     # Where the outputs of neighbouring series are neighbours in memory (a
     # result or out= of the frame's layout), blocks of them go through the

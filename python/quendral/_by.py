@@ -7,7 +7,7 @@ from typing import TYPE_CHECKING, Any, Hashable, Optional, Tuple
 
 import numpy as np
 
-from . import _arguments as arguments, _missing
+from . import _arguments as arguments, _arrow, _missing
 from ._average import PASS, Warmup
 from ._schedule import skipping as _skipping
 from ._library import buffer, ffi, quendral
@@ -68,8 +68,17 @@ def average_by(df: "pd.DataFrame", by: Hashable, column: Hashable, period: int, 
 
     Parameters
     ----------
-    df : pandas.DataFrame
-        One row per symbol and time, in any order.
+    df : pandas.DataFrame or Arrow table
+        One row per symbol and time, in any order. Or an Arrow table: any
+        object with the Arrow PyCapsule interface (see
+        :func:`quendral.average`) whose type is a struct of columns (a
+        Polars or pyarrow table or record batch, a DuckDB result), without
+        importing its package: `by` of integers or strings (string, large
+        string, string view, or a dictionary of them: categoricals, enums;
+        null for no symbol), `time` required (a table has no index) of
+        integers, floats, dates, times, timestamps or durations (null
+        sorts last), `column` of float32 or float64 (nulls missing), no
+        `name`.
     by : column label
         The column naming the symbol.
     column : column label
@@ -98,7 +107,8 @@ def average_by(df: "pd.DataFrame", by: Hashable, column: Hashable, period: int, 
         symbol's values are bit for bit ``quendral.average`` of that
         symbol's series in time order (rows of equal times keep their
         order); rows whose symbol is missing get NaN, as pandas' groupby
-        leaves them out.
+        leaves them out. For an Arrow table: that column's values alone, a
+        float32 array in the table's row order.
 
     Examples
     --------
@@ -109,6 +119,10 @@ def average_by(df: "pd.DataFrame", by: Hashable, column: Hashable, period: int, 
     >>> quendral.average_by(df, "symbol", "close", 2, 1, 0.0, time="day")["close_average"].tolist()
     [0.0, 5.0, 0.0, 5.0, 3.0, 5.0]
     """
+    if _arrow.takes(df):
+        return _arrow.average_by(df, by, column, arguments.parameters(period, rs_period, multiplier),
+                                 time, name, arguments.flag("skipna", skipna),
+                                 arguments.warmup(warmup), 2)
     pd = arguments.pandas()
     if pd is None or not isinstance(df, pd.DataFrame):
         raise TypeError("df must be a pandas DataFrame, got %s" % type(df).__name__)
