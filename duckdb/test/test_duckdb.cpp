@@ -180,6 +180,8 @@ protected:
         duckdb_config config;
         ASSERT_EQ(duckdb_create_config(&config), DuckDBSuccess);
         ASSERT_EQ(duckdb_set_config(config, "allow_unsigned_extensions", "true"), DuckDBSuccess);
+        // Parallel enough for DuckDB's parallel paths, light on a shared machine.
+        ASSERT_EQ(duckdb_set_config(config, "threads", "4"), DuckDBSuccess);
         char *error = nullptr;
         duckdb_state opened = duckdb_open_ext(nullptr, &database, config, &error);
         duckdb_destroy_config(&config);
