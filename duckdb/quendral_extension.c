@@ -57,7 +57,8 @@ static int bit(const uint64_t *mask, uint64_t i) {
  * segments read the child vector itself: gaps between rows (rows filtered
  * out, NULL rows) become segments of their own with a throwaway state.
  * Lists out of row order or sharing values (a constant list repeated, a
- * slice) are copied in row order first. Returns 0 when out of memory. */
+ * slice), and lists with more gap than values between them, are copied in
+ * row order first. Returns 0 when out of memory. */
 static int plan_lists(Plan *plan, duckdb_vector list, idx_t rows, const unsigned char *take, size_t width) {
     const duckdb_list_entry *entries = (const duckdb_list_entry *)duckdb_vector_get_data(list);
     duckdb_vector child = duckdb_list_vector_get_child(list);
@@ -78,6 +79,12 @@ static int plan_lists(Plan *plan, duckdb_vector list, idx_t rows, const unsigned
         }
         cursor = (int64_t)(entries[k].offset + entries[k].length);
         gathered += (int64_t)entries[k].length;
+    }
+    /* Rows filtered out of a vector leave its child whole: where the gaps
+     * would be most of the values, copying the rows' lists costs less than
+     * computing the gaps. */
+    if (cursor > 2 * gathered + 2048) {
+        ordered = 0;
     }
     plan->offsets = (int64_t *)duckdb_malloc(sizeof(int64_t) * (2 * rows + 2));
     plan->row_segment = (int64_t *)duckdb_malloc(sizeof(int64_t) * (rows + 1));
@@ -201,8 +208,14 @@ static void fail(duckdb_function_info info, const char *message) {
     duckdb_scalar_function_set_error(info, message);
 }
 
+/* Each overload's element type, as its extra info: 1 for DOUBLE lists. */
+static int element_is_double(duckdb_function_info info) {
+    return *(const int *)duckdb_scalar_function_get_extra_info(info);
+}
+
 /* quendral(values, period, rs_period, multiplier) */
-static void quendral_lists(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector result, int doubles) {
+static void quendral_lists(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector result) {
+    int doubles = element_is_double(info);
     idx_t rows = duckdb_data_chunk_get_size(input), k;
     duckdb_vector list = duckdb_data_chunk_get_vector(input, 0);
     duckdb_vector params[3];
@@ -296,14 +309,6 @@ done:
     plan_free(&plan);
 }
 
-static void quendral_floats(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector result) {
-    quendral_lists(info, input, result, 0);
-}
-
-static void quendral_doubles(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector result) {
-    quendral_lists(info, input, result, 1);
-}
-
 /* One row's parameter list: its entry and its values. */
 typedef struct Choices {
     const duckdb_list_entry *entries;
@@ -340,7 +345,8 @@ static int choices_whole(const Choices *c, idx_t k) {
  * its outputs in a region of their own of the result's values, whose
  * regions start on a 64-value boundary so that the validity is copied in
  * whole words. */
-static void sweep_lists(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector result, int doubles) {
+static void sweep_lists(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector result) {
+    int doubles = element_is_double(info);
     static const char *const names[3] = {"periods", "rs_periods", "multipliers"};
     idx_t rows = duckdb_data_chunk_get_size(input), k;
     duckdb_vector list = duckdb_data_chunk_get_vector(input, 0);
@@ -483,19 +489,17 @@ done:
     plan_free(&plan);
 }
 
-static void sweep_floats(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector result) {
-    sweep_lists(info, input, result, 0);
-}
-
-static void sweep_doubles(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector result) {
-    sweep_lists(info, input, result, 1);
-}
-
 static duckdb_logical_type list_of(duckdb_type type) {
     duckdb_logical_type element = duckdb_create_logical_type(type);
     duckdb_logical_type list = duckdb_create_list_type(element);
     duckdb_destroy_logical_type(&element);
     return list;
+}
+
+static const int kFloats = 0, kDoubles = 1;
+
+static void keep_extra_info(void *info) {
+    (void)info; /* static: nothing to free */
 }
 
 /* One overload of `name`: values a list of `element`, then the three
@@ -530,16 +534,18 @@ static int add_overload(duckdb_scalar_function_set set, const char *name, duckdb
     duckdb_scalar_function_set_return_type(f, ret);
     duckdb_destroy_logical_type(&ret);
     duckdb_scalar_function_set_function(f, function);
+    duckdb_scalar_function_set_extra_info(f, (void *)(element == DUCKDB_TYPE_DOUBLE ? &kDoubles : &kFloats),
+                                          keep_extra_info);
     ok = duckdb_add_scalar_function_to_set(set, f) == DuckDBSuccess;
     duckdb_destroy_scalar_function(&f);
     return ok;
 }
 
 static int register_function(duckdb_connection connection, const char *name, int sweep,
-                             duckdb_scalar_function_t floats, duckdb_scalar_function_t doubles) {
+                             duckdb_scalar_function_t function) {
     duckdb_scalar_function_set set = duckdb_create_scalar_function_set(name);
-    int ok = add_overload(set, name, DUCKDB_TYPE_FLOAT, sweep, floats) &&
-             add_overload(set, name, DUCKDB_TYPE_DOUBLE, sweep, doubles) &&
+    int ok = add_overload(set, name, DUCKDB_TYPE_FLOAT, sweep, function) &&
+             add_overload(set, name, DUCKDB_TYPE_DOUBLE, sweep, function) &&
              duckdb_register_scalar_function_set(connection, set) == DuckDBSuccess;
     duckdb_destroy_scalar_function_set(&set);
     return ok;
@@ -549,6 +555,6 @@ DUCKDB_EXTENSION_ENTRYPOINT(duckdb_connection connection, duckdb_extension_info 
                             struct duckdb_extension_access *access) {
     (void)info;
     (void)access;
-    return register_function(connection, "quendral", 0, quendral_floats, quendral_doubles) &&
-           register_function(connection, "quendral_sweep", 1, sweep_floats, sweep_doubles);
+    return register_function(connection, "quendral", 0, quendral_lists) &&
+           register_function(connection, "quendral_sweep", 1, sweep_lists);
 }
