@@ -2,7 +2,8 @@
 # The release archives and wheels are reproducible and hold what they
 # should: builds them twice, in two folders, compares every byte, then
 # unpacks them and reads each library's export table, imports, version and
-# code, and each wheel's tags and library (the archive's, byte for byte);
+# code, each DuckDB extension's footer and export, and each wheel's tags and
+# library (the archive's, byte for byte);
 # the npm tarball's files, its version, its modules (byte for byte those of
 # a build of its own here) and that Node.js loads it and computes; and the
 # chart page's folder: every file it names or loads there and nothing else,
@@ -137,6 +138,14 @@ for target in $names; do
     library=$(targets library "$target" "$name" "$version")
     check --export "$name" --target "$target" --file "$tree/$library"
   done
+  # The DuckDB extension, where the target has one: its footer and its one
+  # export, as DuckDB reads them.
+  duckdb_platform=$(targets get "$target" duckdb_platform 2>/dev/null || true)
+  if [ -n "$duckdb_platform" ]; then
+    "$python" "$root/duckdb/check_extension.py" "$tree/lib/duckdb/quendral.duckdb_extension" \
+      --platform "$duckdb_platform" --api v1.2.0 --version "$version" \
+      --binutils "$(targets get "$target" binutils)" --format "$(targets get "$target" format)"
+  fi
   wheel=$work/first/quendral-$version-py3-none-$(targets get "$target" wheel).whl
   "$python" "$root/tests/check_wheel.py" "$wheel" "$target" "$tree" "$version"
   count=$((count + 1))

@@ -5,8 +5,9 @@
 #   Quendral-VERSION-windows-x64.zip
 #   Quendral-VERSION-linux-x64.tar.gz
 #   Quendral-VERSION-linux-arm64.tar.gz
-# each the stripped install tree (every library of targets.json) plus
-# README.md and LICENSE at the top, and the Python package's wheel for each,
+# each the stripped install tree (every library of targets.json, and for
+# linux-x64, linux-arm64 and windows-x64 lib/duckdb/quendral.duckdb_extension)
+# plus README.md and LICENSE at the top, and the Python package's wheel for each,
 # around the same libraries:
 #   quendral-VERSION-py3-none-{win32,win_amd64,linux_x86_64,linux_aarch64}.whl
 # and for a target whose system's archive is npm (wasm32), the npm package
@@ -45,7 +46,11 @@ archives=()
 for preset in $names; do
   echo "== $preset"
   build=$work/build-$preset tree=$work/tree-$preset
-  cmake --preset "$preset" -B "$build" -DQUENDRAL_TESTS=OFF -DQUENDRAL_RELEASE=ON >/dev/null
+  # Where DuckDB ships a library for the target, the DuckDB extension too,
+  # in the install tree's lib/duckdb/.
+  duckdb_platform=$(targets get "$preset" duckdb_platform 2>/dev/null || true)
+  cmake --preset "$preset" -B "$build" -DQUENDRAL_TESTS=OFF -DQUENDRAL_RELEASE=ON \
+        ${duckdb_platform:+-DQUENDRAL_DUCKDB=ON} >/dev/null
   if [ "$(targets get "$preset" archive)" = npm ]; then
     # The package as the build stages it, packed from a copy whose modes are
     # fixed (npm keeps them, and the modules come out of the linker
@@ -69,7 +74,7 @@ for preset in $names; do
     continue
   fi
   # shellcheck disable=SC2086
-  cmake --build "$build" --target $libraries >/dev/null
+  cmake --build "$build" --target $libraries ${duckdb_platform:+quendral_duckdb} >/dev/null
   cmake --install "$build" --prefix "$tree" --strip >/dev/null
   # The README at the top, with the pages it links to beside it.
   cp README.md LICENSE "$tree/" && cp -R docs "$tree/docs"
