@@ -13,13 +13,11 @@
 namespace {
 
 // The running values of one call and the constants they are made with.
-struct Average {
-    double alpha, rsAlpha, rsKeep, multiplier;
+struct Average : Parameters {
     double upAvg, downAvg, smoothed;
 
     Average(int period, int rsPeriod, float m)
-        : alpha(weightOfPeriod(period)), rsAlpha(weightOfPeriod(rsPeriod)), rsKeep(1.0 - rsAlpha),
-          multiplier(m), upAvg(0.0), downAvg(0.0), smoothed(0.0)
+        : Parameters(parametersOf(period, rsPeriod, m)), upAvg(0.0), downAvg(0.0), smoothed(0.0)
     {
     }
 
@@ -87,7 +85,7 @@ inline void movePairs4(const float *x, __m128d rsAlpha, __m128d pair[4])
 struct Lanes {
     __m128d rsAlpha, rsKeep, multiplier, alpha, one, tiny, magnitude;
 
-    explicit Lanes(const Average &a)
+    explicit Lanes(const Parameters &a)
         : rsAlpha(_mm_set1_pd(a.rsAlpha)), rsKeep(_mm_set1_pd(a.rsKeep)),
           multiplier(_mm_set1_pd(a.multiplier)), alpha(_mm_set1_pd(a.alpha)), one(_mm_set1_pd(1.0)),
           tiny(_mm_set1_pd(0.00001)), magnitude(_mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll)))
