@@ -178,6 +178,21 @@ struct Avx2 {
     static Avx2 pick(Avx2 m, Avx2 a, Avx2 b) { return Avx2(_mm256_blendv_pd(b.v, a.v, m.v)); }
     void toFloats(float *p) const { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
     static void toFloats(Avx2 a, Avx2 b, float *p) { a.toFloats(p), b.toFloats(p + 4); }
+    // 32 bytes of any alignment, and four vectors' rows to columns (lane j
+    // of r[i] becomes lane i of r[j]): QuendralStreamAvx2.cpp's fours of
+    // states.
+    QUENDRAL_INLINE static Avx2 loadBytes(const unsigned char *p)
+    {
+        return Avx2(_mm256_loadu_pd(reinterpret_cast<const double *>(p)));
+    }
+    QUENDRAL_INLINE void storeBytes(unsigned char *p) const { _mm256_storeu_pd(reinterpret_cast<double *>(p), v); }
+    QUENDRAL_INLINE static void transpose(__m256d &r0, __m256d &r1, __m256d &r2, __m256d &r3)
+    {
+        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+        r0 = _mm256_permute2f128_pd(t0, t2, 0x20), r1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+        r2 = _mm256_permute2f128_pd(t0, t2, 0x31), r3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+    }
 };
 
 struct Avx2::Floats {
