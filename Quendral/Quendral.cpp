@@ -7,19 +7,18 @@
 
 #include "Quendral.h"
 #include "../common/average.h"
+#include "../common/lanetypes.h"
 
 #include <stdint.h>
 
 namespace {
 
 // The running values of one call and the constants they are made with.
-struct Average {
-    double alpha, rsAlpha, rsKeep, multiplier;
+struct Average : Parameters {
     double upAvg, downAvg, smoothed;
 
     Average(int period, int rsPeriod, float m)
-        : alpha(weightOfPeriod(period)), rsAlpha(weightOfPeriod(rsPeriod)), rsKeep(1.0 - rsAlpha),
-          multiplier(m), upAvg(0.0), downAvg(0.0), smoothed(0.0)
+        : Parameters(parametersOf(period, rsPeriod, m)), upAvg(0.0), downAvg(0.0), smoothed(0.0)
     {
     }
 
@@ -72,50 +71,55 @@ void stepByStep(const float *input, int period, Average &a, int count, float *ou
 // lane does the operations of one step in their grouping: the same values.
 
 // [upRate, downRate] of x[0..3], one pair each.
-inline void movePairs4(const float *x, __m128d rsAlpha, __m128d pair[4])
+inline void movePairs4(const float *x, Sse2 rsAlpha, Sse2 pair[4])
 {
+    typedef Sse2::Floats FL;
     const __m128 now = _mm_loadu_ps(x), before = _mm_loadu_ps(x - 1);
     const __m128 up = _mm_and_ps(_mm_cmpgt_ps(now, before), _mm_sub_ps(now, before));
     const __m128 down = _mm_and_ps(_mm_cmpgt_ps(before, now), _mm_sub_ps(before, now));
     const __m128 low = _mm_unpacklo_ps(up, down), high = _mm_unpackhi_ps(up, down);
-    pair[0] = _mm_mul_pd(_mm_cvtps_pd(low), rsAlpha);
-    pair[1] = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(low, low)), rsAlpha);
-    pair[2] = _mm_mul_pd(_mm_cvtps_pd(high), rsAlpha);
-    pair[3] = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(high, high)), rsAlpha);
+    pair[0] = FL::wide(low) * rsAlpha;
+    pair[1] = FL::wide(_mm_movehl_ps(low, low)) * rsAlpha;
+    pair[2] = FL::wide(high) * rsAlpha;
+    pair[3] = FL::wide(_mm_movehl_ps(high, high)) * rsAlpha;
 }
 
+// The constants in both lanes of lanetypes.h's Sse2, the sweep's and the
+// stream's two-lane type.
 struct Lanes {
-    __m128d rsAlpha, rsKeep, multiplier, alpha, one, tiny, magnitude;
+    Sse2 rsAlpha, rsKeep, multiplier, alpha;
+    __m128d magnitude;
 
-    explicit Lanes(const Average &a)
-        : rsAlpha(_mm_set1_pd(a.rsAlpha)), rsKeep(_mm_set1_pd(a.rsKeep)),
-          multiplier(_mm_set1_pd(a.multiplier)), alpha(_mm_set1_pd(a.alpha)), one(_mm_set1_pd(1.0)),
-          tiny(_mm_set1_pd(0.00001)), magnitude(_mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll)))
+    explicit Lanes(const Parameters &a)
+        : rsAlpha(a.rsAlpha), rsKeep(a.rsKeep), multiplier(a.multiplier), alpha(a.alpha),
+          magnitude(_mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll)))
     {
     }
 
-    // The weights of two values from their [upAvg, downAvg] pairs.
-    __m128d weights(__m128d first, __m128d second) const
+    // The weights of two values from their [upAvg, downAvg] pairs. The
+    // strength is average.h's strengthOf but for the magnitude: Sse2's, an
+    // andnpd of -0.0, makes GCC rebuild that constant in a register at each
+    // use here (movsd, unpcklpd); andpd takes this mask from memory.
+    Sse2 weights(Sse2 first, Sse2 second) const
     {
-        const __m128d up = _mm_unpacklo_pd(first, second), down = _mm_unpackhi_pd(first, second);
-        const __m128d strength = _mm_div_pd(_mm_and_pd(_mm_sub_pd(up, down), magnitude),
-                                            _mm_add_pd(_mm_add_pd(down, up), tiny));
-        return _mm_mul_pd(_mm_add_pd(_mm_mul_pd(strength, multiplier), one), alpha);
+        const Sse2 up = Sse2::lows(first, second), down = Sse2::highs(first, second);
+        const Sse2 strength = Sse2(_mm_and_pd((up - down).v, magnitude)) / ((down + up) + Sse2(0.00001));
+        return weightOf(strength, multiplier, alpha);
     }
 };
 
 // The moves of x[0..3] into avg = [upAvg, downAvg], and the weights of the
 // four values into weight[0..3].
-inline void weights4(const float *x, const Lanes &c, __m128d &avg, double *weight)
+inline void weights4(const float *x, const Lanes &c, Sse2 &avg, double *weight)
 {
-    __m128d pair[4];
+    Sse2 pair[4];
     movePairs4(x, c.rsAlpha, pair);
-    const __m128d a0 = _mm_add_pd(_mm_mul_pd(avg, c.rsKeep), pair[0]);
-    const __m128d a1 = _mm_add_pd(_mm_mul_pd(a0, c.rsKeep), pair[1]);
-    const __m128d a2 = _mm_add_pd(_mm_mul_pd(a1, c.rsKeep), pair[2]);
-    avg = _mm_add_pd(_mm_mul_pd(a2, c.rsKeep), pair[3]);
-    _mm_store_pd(weight, c.weights(a0, a1));
-    _mm_store_pd(weight + 2, c.weights(a2, avg));
+    const Sse2 a0 = moveAverage(avg, c.rsKeep, pair[0]);
+    const Sse2 a1 = moveAverage(a0, c.rsKeep, pair[1]);
+    const Sse2 a2 = moveAverage(a1, c.rsKeep, pair[2]);
+    avg = moveAverage(a2, c.rsKeep, pair[3]);
+    _mm_store_pd(weight, c.weights(a0, a1).v);
+    _mm_store_pd(weight + 2, c.weights(a2, avg).v);
 }
 
 void streamed(const float *input, int period, Average &a, int count, float *output)
@@ -127,7 +131,7 @@ void streamed(const float *input, int period, Average &a, int count, float *outp
 
     if (count - i >= kReadAhead) {
         const Lanes c(a);
-        __m128d avg = _mm_set_pd(a.downAvg, a.upAvg);
+        Sse2 avg = Sse2::of(a.upAvg, a.downAvg);
         double smoothed = a.smoothed;
         alignas(16) double weight[kReadAhead];
         for (int k = 0; k < kAhead; k += 4)
@@ -145,8 +149,8 @@ void streamed(const float *input, int period, Average &a, int count, float *outp
             smoothed = blend(smoothed, static_cast<double>(load(input + i)), weight[(slot + k) % kReadAhead]);
             store(output + i, static_cast<float>(smoothed));
         }
-        a.upAvg = _mm_cvtsd_f64(avg);
-        a.downAvg = _mm_cvtsd_f64(_mm_unpackhi_pd(avg, avg));
+        a.upAvg = avg.low();
+        a.downAvg = avg.high();
         a.smoothed = smoothed;
     }
     for (; i < count; ++i)

@@ -23,18 +23,6 @@ void quendral_stream::framesOn<quendral_lanes::kAvx2>(const Frame &f)
 
 namespace {
 
-// r0..r3 rows to columns: lane j of row i becomes lane i of row j.
-QUENDRAL_INLINE void transpose(__m256d &r0, __m256d &r1, __m256d &r2, __m256d &r3)
-{
-    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-    r0 = _mm256_permute2f128_pd(t0, t2, 0x20), r1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-    r2 = _mm256_permute2f128_pd(t0, t2, 0x31), r3 = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
-QUENDRAL_INLINE __m256d load32(const unsigned char *p) { return _mm256_loadu_pd(reinterpret_cast<const double *>(p)); }
-QUENDRAL_INLINE void store32(__m256d v, unsigned char *p) { _mm256_storeu_pd(reinterpret_cast<double *>(p), v); }
-
 // The constants of four lanes, made again only when a lane's periods differ
 // from the last four's.
 struct QuadConstants {
@@ -75,16 +63,16 @@ QUENDRAL_INLINE bool weighFour(QuendralState *s, QuadConstants &k, const float *
     static_assert(offsetof(Layout, period) == kHeadRow + 8 && offsetof(Layout, multiplier) == kHeadRow + 16 &&
                       offsetof(Layout, last) == kHeadRow + 20 && offsetof(Layout, previous) == kHeadRow + 24,
                   "the head row's words as the unpacking below takes them");
-    const __m256d h0 = load32(p[0] + kHeadRow), h1 = load32(p[1] + kHeadRow);
-    const __m256d h2 = load32(p[2] + kHeadRow), h3 = load32(p[3] + kHeadRow);
+    const __m256d h0 = Avx2::loadBytes(p[0] + kHeadRow).v, h1 = Avx2::loadBytes(p[1] + kHeadRow).v;
+    const __m256d h2 = Avx2::loadBytes(p[2] + kHeadRow).v, h3 = Avx2::loadBytes(p[3] + kHeadRow).v;
     // [tag, periods, multiplier and last, previous and reserved0] of each.
     const __m256d ta = _mm256_unpacklo_pd(h0, h1), tb = _mm256_unpackhi_pd(h0, h1);
     const __m256d tc = _mm256_unpacklo_pd(h2, h3), td = _mm256_unpackhi_pd(h2, h3);
     const __m256i periods = _mm256_castpd_si256(_mm256_permute2f128_pd(tb, td, 0x20));
-    const __m256d r0 = load32(p[0] + kChainRow), r1 = load32(p[1] + kChainRow);
-    const __m256d r2 = load32(p[2] + kChainRow), r3 = load32(p[3] + kChainRow);
+    const __m256d r0 = Avx2::loadBytes(p[0] + kChainRow).v, r1 = Avx2::loadBytes(p[1] + kChainRow).v;
+    const __m256d r2 = Avx2::loadBytes(p[2] + kChainRow).v, r3 = Avx2::loadBytes(p[3] + kChainRow).v;
     __m256d bars = r0, up = r1, down = r2, sm = r3;
-    transpose(bars, up, down, sm);
+    Avx2::transpose(bars, up, down, sm);
 
     // The bar's index (bars, or bars - 1 for an amend) past the period,
     // compared as signed: an index beyond 2^63 goes the one-by-one way,
@@ -100,12 +88,12 @@ QUENDRAL_INLINE bool weighFour(QuendralState *s, QuadConstants &k, const float *
     __m256d fromUp = up, fromDown = down, fromSm = sm;
     if (Amend) {
         __m256d none;
-        fromUp = load32(p[0] + kBeforeRow), fromDown = load32(p[1] + kBeforeRow);
-        fromSm = load32(p[2] + kBeforeRow), none = load32(p[3] + kBeforeRow);
-        transpose(fromUp, fromDown, fromSm, none);
+        fromUp = Avx2::loadBytes(p[0] + kBeforeRow).v, fromDown = Avx2::loadBytes(p[1] + kBeforeRow).v;
+        fromSm = Avx2::loadBytes(p[2] + kBeforeRow).v, none = Avx2::loadBytes(p[3] + kBeforeRow).v;
+        Avx2::transpose(fromUp, fromDown, fromSm, none);
     } else {
-        store32(r0, p[0] + kChainAsBefore), store32(r1, p[1] + kChainAsBefore);
-        store32(r2, p[2] + kChainAsBefore), store32(r3, p[3] + kChainAsBefore);
+        Avx2(r0).storeBytes(p[0] + kChainAsBefore), Avx2(r1).storeBytes(p[1] + kChainAsBefore);
+        Avx2(r2).storeBytes(p[2] + kChainAsBefore), Avx2(r3).storeBytes(p[3] + kChainAsBefore);
     }
     // The floats: multiplier, last (and previous) of the four, in order.
     const __m128 ml01 = _mm256_extractf128_ps(_mm256_castpd_ps(ta), 1);
@@ -144,9 +132,9 @@ QUENDRAL_INLINE void blendFour(QuendralState *s, const Pending &w, float *out)
     const Avx2 smoothed = blend(w.from, w.x, w.weight);
     FL::store(smoothed, out);
     __m256d bars = w.bars, nu = w.up, nd = w.down, ns = smoothed.v;
-    transpose(bars, nu, nd, ns);
-    store32(bars, s[0].opaque + kChainRow), store32(nu, s[1].opaque + kChainRow);
-    store32(nd, s[2].opaque + kChainRow), store32(ns, s[3].opaque + kChainRow);
+    Avx2::transpose(bars, nu, nd, ns);
+    Avx2(bars).storeBytes(s[0].opaque + kChainRow), Avx2(nu).storeBytes(s[1].opaque + kChainRow);
+    Avx2(nd).storeBytes(s[2].opaque + kChainRow), Avx2(ns).storeBytes(s[3].opaque + kChainRow);
 }
 
 // One pass: the weights of a block of fours first, then their blends, is

@@ -152,7 +152,11 @@ inline uint64_t notAState(const QuendralState &s)
 }
 
 // The constants of a state, made from its parameters as Quendral makes
-// them.
+// them. Its own four doubles, not average.h's Parameters: with that struct
+// (as base or member) clang's sanitizer build adds blend's last two
+// operands the other way round in oneBarEachOf's Amend than in its Push
+// (addsd keeps its first operand's NaN), and where x and smoothed are
+// different NaNs, Push and Amend then leave different smoothed bytes.
 struct Constants {
     double alpha, rsAlpha, rsKeep, multiplier;
     uint64_t period;

@@ -54,9 +54,11 @@ int rowsOn<quendral_lanes::kAvx2>(const Call &call);
 
 namespace {
 
-// The constants of one set, and where its row goes.
+// The constants of one set (the step's, and its period as a double for the
+// lanes' comparison), and where its row goes.
 struct Set {
-    double alpha, rsAlpha, rsKeep, multiplier, period;
+    Parameters k;
+    double period;
     float *row;
 };
 
@@ -194,7 +196,7 @@ struct LaneWeights {
         for (int n = 0; n < N; ++n) {
             double a[L], r[L], k[L], m[L];
             for (int l = 0; l < L; ++l) {
-                const Set &s = set[n * L + l];
+                const Parameters &s = set[n * L + l].k;
                 a[l] = s.alpha, r[l] = s.rsAlpha, k[l] = s.rsKeep, m[l] = s.multiplier;
             }
             alpha[n] = V::load(a), rsAlpha[n] = V::load(r), rsKeep[n] = V::load(k);
@@ -228,13 +230,13 @@ struct SharedWeights {
     double strength[kRing];
 
     explicit SharedWeights(const Set *set)
-        : rsAlpha(set[0].rsAlpha), rsKeep(set[0].rsKeep), upAvg(0.0), downAvg(0.0)
+        : rsAlpha(set[0].k.rsAlpha), rsKeep(set[0].k.rsKeep), upAvg(0.0), downAvg(0.0)
     {
         const int L = V::width;
         for (int n = 0; n < N; ++n) {
             double a[L], m[L];
             for (int l = 0; l < L; ++l)
-                a[l] = set[n * L + l].alpha, m[l] = set[n * L + l].multiplier;
+                a[l] = set[n * L + l].k.alpha, m[l] = set[n * L + l].k.multiplier;
             alpha[n] = V::load(a), multiplier[n] = V::load(m);
         }
     }
@@ -279,13 +281,15 @@ inline bool computed(const quendral_sweep::Call &c, int k)
     return c.periods[k] >= 0 && c.rsPeriods[k] >= 0;
 }
 
+// average.h's parametersOf, written out: called here, it changes how GCC
+// and clang schedule the sweep's loops.
 inline Set setOf(const quendral_sweep::Call &c, int k)
 {
     Set s;
-    s.alpha = weightOfPeriod(c.periods[k]);
-    s.rsAlpha = weightOfPeriod(c.rsPeriods[k]);
-    s.rsKeep = 1.0 - s.rsAlpha;
-    s.multiplier = c.multipliers[k];
+    s.k.alpha = weightOfPeriod(c.periods[k]);
+    s.k.rsAlpha = weightOfPeriod(c.rsPeriods[k]);
+    s.k.rsKeep = 1.0 - s.k.rsAlpha;
+    s.k.multiplier = c.multipliers[k];
     s.period = c.periods[k];
     s.row = c.outputs + static_cast<size_t>(k) * static_cast<size_t>(c.count);
     return s;

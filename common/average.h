@@ -156,6 +156,26 @@ inline Real weightOfPeriod(Real period)
 
 inline double weightOfPeriod(int period) { return weightOfPeriod(static_cast<double>(period)); }
 
+// The constants of one parameter set, as its step takes them: the weights
+// of period and rsPeriod, rsKeep = 1 - rsAlpha, and the multiplier.
+// Quendral's Average has them as its base, the sweep's Set as its member k
+// (as a base there, GCC for 32-bit x86 inlines the AVX2 sweep's setup
+// otherwise); the stream's Constants keeps the same four doubles itself
+// (state.h says why).
+struct Parameters {
+    double alpha, rsAlpha, rsKeep, multiplier;
+};
+
+inline Parameters parametersOf(int period, int rsPeriod, float multiplier)
+{
+    Parameters k;
+    k.alpha = weightOfPeriod(period);
+    k.rsAlpha = weightOfPeriod(rsPeriod);
+    k.rsKeep = 1.0 - k.rsAlpha;
+    k.multiplier = multiplier;
+    return k;
+}
+
 // x > p ? x - p : 0, in single precision: equal values and NaN move nothing.
 // Branch-free, since on prices the comparison is a coin toss.
 inline float rise(float x, float p)

@@ -10,6 +10,8 @@
 #include "average.h"
 #include "choice.h"
 
+#include <stddef.h>
+
 #if defined(__AVX2__)
 #include <immintrin.h>
 #endif
@@ -26,10 +28,19 @@ namespace {
 // pairs of states: of(a, b) makes [a, b], lows and highs take the first or
 // second lanes of two vectors, low() and high() give one lane, loadBytes and
 // storeBytes move 16 bytes of any alignment.
+//
+// V::Floats is a type's single-precision side, for QuendralStream's frames
+// and bars: F, the floats of V::width lanes; their loads and gathers (of
+// floats, or of doubles rounded as they are read), stores and scatters; the
+// moves between them in float, as Quendral takes them (rises, and rates
+// from one subtraction, as average.h's moveRates4 explains); the widening
+// to double (wide) and back (narrow, store); and the block transposes
+// between lane-major frames and bar-major blocks (inBlock, outBlock).
 
 // One lane: the portable path, and the reference for the others.
 struct Scalar {
     static const int width = 1;
+    struct Floats; // its single-precision side, below
     double v;
     Scalar() = default;
     explicit Scalar(double a) : v(a) {}
@@ -45,10 +56,36 @@ struct Scalar {
     static void toFloats(Scalar a, Scalar b, float *p) { a.toFloats(p), b.toFloats(p + 1); }
 };
 
+struct Scalar::Floats {
+    typedef float F;
+    static void spill(Scalar v, double *p) { *p = v.v; }
+    static F load(const float *p) { return *p; }
+    static F gather(const float *p, size_t) { return *p; }
+    static F fromArray(const float *p) { return *p; }
+    static void toArray(F f, float *p) { *p = f; }
+    static F rises(F x, F p) { return rise(x, p); }
+    static Scalar wide(F f) { return Scalar(static_cast<double>(f)); }
+    static void store(Scalar v, float *p) { *p = static_cast<float>(v.v); }
+    static void scatter(Scalar v, float *p, size_t) { *p = static_cast<float>(v.v); }
+    static F narrow(Scalar v) { return static_cast<float>(v.v); }
+    static void rates(F x, F p, Scalar rsAlpha, Scalar &up, Scalar &down)
+    {
+        const double d = static_cast<double>(x - p) * rsAlpha.v;
+        up = Scalar(d > 0.0 ? d : 0.0), down = Scalar(d < 0.0 ? -d : 0.0);
+    }
+    static void inBlock(const float *p, size_t, float *dst) { *dst = *p; }
+    static void outBlock(const float *src, float *p, size_t) { *p = *src; }
+    // FeedDoubles' inputs, rounded as they are read: to the nearest float
+    // under the word the export sets, as a C cast.
+    static F gather(const double *p, size_t) { return static_cast<float>(*p); }
+    static void inBlock(const double *p, size_t, float *dst) { *dst = static_cast<float>(*p); }
+};
+
 #if defined(QUENDRAL_SSE2) && !defined(__AVX2__)
 
 struct Sse2 {
     static const int width = 2;
+    struct Floats; // its single-precision side, below
     __m128d v;
     Sse2() = default;
     explicit Sse2(double a) : v(_mm_set1_pd(a)) {}
@@ -79,12 +116,54 @@ struct Sse2 {
     }
 };
 
+struct Sse2::Floats {
+    typedef __m128 F; // the two lanes' floats in the low half
+    static F of(float a, float b) { return _mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b)); }
+    static void spill(Sse2 v, double *p) { _mm_storeu_pd(p, v.v); }
+    static F load(const float *p) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p))); }
+    static F gather(const float *p, size_t s) { return _mm_unpacklo_ps(_mm_load_ss(p), _mm_load_ss(p + s)); }
+    static F fromArray(const float *p) { return load(p); }
+    static void toArray(F f, float *p) { _mm_storel_pi(reinterpret_cast<__m64 *>(p), f); }
+    static F rises(F x, F p) { return _mm_and_ps(_mm_cmpgt_ps(x, p), _mm_sub_ps(x, p)); }
+    static Sse2 wide(F f) { return Sse2(_mm_cvtps_pd(f)); }
+    static void store(Sse2 v, float *p) { _mm_storel_pi(reinterpret_cast<__m64 *>(p), _mm_cvtpd_ps(v.v)); }
+    static void scatter(Sse2 v, float *p, size_t s)
+    {
+        const __m128 f = _mm_cvtpd_ps(v.v);
+        _mm_store_ss(p, f);
+        _mm_store_ss(p + s, _mm_shuffle_ps(f, f, 1));
+    }
+    static F narrow(Sse2 v) { return _mm_cvtpd_ps(v.v); }
+    static void rates(F x, F p, Sse2 rsAlpha, Sse2 &up, Sse2 &down)
+    {
+        const __m128d d = _mm_mul_pd(_mm_cvtps_pd(_mm_sub_ps(x, p)), rsAlpha.v), zero = _mm_setzero_pd();
+        up = Sse2(_mm_max_pd(d, zero)), down = Sse2(_mm_max_pd(_mm_xor_pd(d, _mm_set1_pd(-0.0)), zero));
+    }
+    // Two bars of two lanes, lane-major in the frame, bar-major in the block.
+    static void inBlock(const float *p, size_t s, float *dst)
+    {
+        _mm_storeu_ps(dst, _mm_unpacklo_ps(load(p), load(p + s)));
+    }
+    static F gather(const double *p, size_t s) { return _mm_cvtpd_ps(_mm_setr_pd(p[0], p[s])); }
+    static void inBlock(const double *p, size_t s, float *dst)
+    {
+        _mm_storeu_ps(dst, _mm_unpacklo_ps(_mm_cvtpd_ps(_mm_loadu_pd(p)), _mm_cvtpd_ps(_mm_loadu_pd(p + s))));
+    }
+    static void outBlock(const float *src, float *p, size_t s)
+    {
+        const __m128 f = _mm_loadu_ps(src); // a0 b0 a1 b1
+        _mm_storel_pi(reinterpret_cast<__m64 *>(p), _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 1, 2, 0)));
+        _mm_storeh_pi(reinterpret_cast<__m64 *>(p + s), _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+};
+
 #endif
 
 #if defined(__AVX2__)
 
 struct Avx2 {
     static const int width = 4;
+    struct Floats; // its single-precision side, below
     __m256d v;
     Avx2() = default;
     explicit Avx2(double a) : v(_mm256_set1_pd(a)) {}
@@ -99,6 +178,68 @@ struct Avx2 {
     static Avx2 pick(Avx2 m, Avx2 a, Avx2 b) { return Avx2(_mm256_blendv_pd(b.v, a.v, m.v)); }
     void toFloats(float *p) const { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
     static void toFloats(Avx2 a, Avx2 b, float *p) { a.toFloats(p), b.toFloats(p + 4); }
+    // 32 bytes of any alignment, and four vectors' rows to columns (lane j
+    // of r[i] becomes lane i of r[j]): QuendralStreamAvx2.cpp's fours of
+    // states.
+    QUENDRAL_INLINE static Avx2 loadBytes(const unsigned char *p)
+    {
+        return Avx2(_mm256_loadu_pd(reinterpret_cast<const double *>(p)));
+    }
+    QUENDRAL_INLINE void storeBytes(unsigned char *p) const { _mm256_storeu_pd(reinterpret_cast<double *>(p), v); }
+    QUENDRAL_INLINE static void transpose(__m256d &r0, __m256d &r1, __m256d &r2, __m256d &r3)
+    {
+        const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+        r0 = _mm256_permute2f128_pd(t0, t2, 0x20), r1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+        r2 = _mm256_permute2f128_pd(t0, t2, 0x31), r3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+    }
+};
+
+struct Avx2::Floats {
+    typedef __m128 F;
+    static void spill(Avx2 v, double *p) { _mm256_storeu_pd(p, v.v); }
+    static F load(const float *p) { return _mm_loadu_ps(p); }
+    static F gather(const float *p, size_t s) { return _mm_setr_ps(p[0], p[s], p[2 * s], p[3 * s]); }
+    static F fromArray(const float *p) { return _mm_loadu_ps(p); }
+    static void toArray(F f, float *p) { _mm_storeu_ps(p, f); }
+    static F rises(F x, F p) { return _mm_and_ps(_mm_cmpgt_ps(x, p), _mm_sub_ps(x, p)); }
+    static Avx2 wide(F f) { return Avx2(_mm256_cvtps_pd(f)); }
+    static void store(Avx2 v, float *p) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v.v)); }
+    static void scatter(Avx2 v, float *p, size_t s)
+    {
+        const __m128 f = _mm256_cvtpd_ps(v.v);
+        _mm_store_ss(p, f);
+        _mm_store_ss(p + s, _mm_shuffle_ps(f, f, 1));
+        _mm_store_ss(p + 2 * s, _mm_shuffle_ps(f, f, 2));
+        _mm_store_ss(p + 3 * s, _mm_shuffle_ps(f, f, 3));
+    }
+    static F narrow(Avx2 v) { return _mm256_cvtpd_ps(v.v); }
+    static void rates(F x, F p, Avx2 rsAlpha, Avx2 &up, Avx2 &down)
+    {
+        const __m256d d = _mm256_mul_pd(_mm256_cvtps_pd(_mm_sub_ps(x, p)), rsAlpha.v), zero = _mm256_setzero_pd();
+        up = Avx2(_mm256_max_pd(d, zero)), down = Avx2(_mm256_max_pd(_mm256_xor_pd(d, _mm256_set1_pd(-0.0)), zero));
+    }
+    // Four bars of four lanes, lane-major in the frame, bar-major in the block.
+    static void inBlock(const float *p, size_t s, float *dst)
+    {
+        __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + s), c = _mm_loadu_ps(p + 2 * s), d = _mm_loadu_ps(p + 3 * s);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(dst, a), _mm_storeu_ps(dst + 4, b), _mm_storeu_ps(dst + 8, c), _mm_storeu_ps(dst + 12, d);
+    }
+    static F gather(const double *p, size_t s) { return _mm256_cvtpd_ps(_mm256_setr_pd(p[0], p[s], p[2 * s], p[3 * s])); }
+    static void inBlock(const double *p, size_t s, float *dst)
+    {
+        __m128 a = _mm256_cvtpd_ps(_mm256_loadu_pd(p)), b = _mm256_cvtpd_ps(_mm256_loadu_pd(p + s));
+        __m128 c = _mm256_cvtpd_ps(_mm256_loadu_pd(p + 2 * s)), d = _mm256_cvtpd_ps(_mm256_loadu_pd(p + 3 * s));
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(dst, a), _mm_storeu_ps(dst + 4, b), _mm_storeu_ps(dst + 8, c), _mm_storeu_ps(dst + 12, d);
+    }
+    static void outBlock(const float *src, float *p, size_t s)
+    {
+        __m128 a = _mm_loadu_ps(src), b = _mm_loadu_ps(src + 4), c = _mm_loadu_ps(src + 8), d = _mm_loadu_ps(src + 12);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(p, a), _mm_storeu_ps(p + s, b), _mm_storeu_ps(p + 2 * s, c), _mm_storeu_ps(p + 3 * s, d);
+    }
 };
 
 #endif
@@ -107,6 +248,7 @@ struct Avx2 {
 
 struct Neon {
     static const int width = 2;
+    struct Floats; // its single-precision side, below
     float64x2_t v;
     Neon() = default;
     explicit Neon(double a) : v(vdupq_n_f64(a)) {}
@@ -133,6 +275,52 @@ struct Neon {
     }
 };
 
+struct Neon::Floats {
+    typedef float32x2_t F;
+    static F of(float a, float b) { return vset_lane_f32(b, vdup_n_f32(a), 1); }
+    static void spill(Neon v, double *p) { vst1q_f64(p, v.v); }
+    static F load(const float *p) { return vld1_f32(p); }
+    static F gather(const float *p, size_t s) { return vset_lane_f32(p[s], vdup_n_f32(p[0]), 1); }
+    static F fromArray(const float *p) { return vld1_f32(p); }
+    static void toArray(F f, float *p) { vst1_f32(p, f); }
+    static F rises(F x, F p)
+    {
+        return vreinterpret_f32_u32(vand_u32(vcgt_f32(x, p), vreinterpret_u32_f32(vsub_f32(x, p))));
+    }
+    static Neon wide(F f) { return Neon(vcvt_f64_f32(f)); }
+    static void store(Neon v, float *p) { vst1_f32(p, vcvt_f32_f64(v.v)); }
+    static void scatter(Neon v, float *p, size_t s)
+    {
+        const float32x2_t f = vcvt_f32_f64(v.v);
+        vst1_lane_f32(p, f, 0);
+        vst1_lane_f32(p + s, f, 1);
+    }
+    static F narrow(Neon v) { return vcvt_f32_f64(v.v); }
+    // vmaxq_f64 passes a NaN on, where the moves want 0: masks instead.
+    static void rates(F x, F p, Neon rsAlpha, Neon &up, Neon &down)
+    {
+        const float64x2_t d = vmulq_f64(vcvt_f64_f32(vsub_f32(x, p)), rsAlpha.v), zero = vdupq_n_f64(0.0);
+        up = Neon(vreinterpretq_f64_u64(vandq_u64(vcgtq_f64(d, zero), vreinterpretq_u64_f64(d))));
+        down = Neon(vreinterpretq_f64_u64(vandq_u64(vcltq_f64(d, zero), vreinterpretq_u64_f64(vnegq_f64(d)))));
+    }
+    static void inBlock(const float *p, size_t s, float *dst)
+    {
+        const float32x2_t a = vld1_f32(p), b = vld1_f32(p + s);
+        vst1q_f32(dst, vcombine_f32(vzip1_f32(a, b), vzip2_f32(a, b)));
+    }
+    static F gather(const double *p, size_t s) { return vcvt_f32_f64(vsetq_lane_f64(p[s], vdupq_n_f64(p[0]), 1)); }
+    static void inBlock(const double *p, size_t s, float *dst)
+    {
+        const float32x2_t a = vcvt_f32_f64(vld1q_f64(p)), b = vcvt_f32_f64(vld1q_f64(p + s));
+        vst1q_f32(dst, vcombine_f32(vzip1_f32(a, b), vzip2_f32(a, b)));
+    }
+    static void outBlock(const float *src, float *p, size_t s)
+    {
+        const float32x2_t a = vld1_f32(src), b = vld1_f32(src + 2); // a0 b0, a1 b1
+        vst1_f32(p, vzip1_f32(a, b)), vst1_f32(p + s, vzip2_f32(a, b));
+    }
+};
+
 #endif
 
 #if defined(__wasm_simd128__)
@@ -143,6 +331,7 @@ struct Neon {
 // engine lowers them to the processor's own.
 struct Simd128 {
     static const int width = 2;
+    struct Floats; // its single-precision side, below
     v128_t v;
     Simd128() = default;
     explicit Simd128(double a) : v(wasm_f64x2_splat(a)) {}
@@ -167,6 +356,52 @@ struct Simd128 {
     {
         wasm_v128_store(p, wasm_i32x4_shuffle(wasm_f32x4_demote_f64x2_zero(a.v),
                                               wasm_f32x4_demote_f64x2_zero(b.v), 0, 1, 4, 5));
+    }
+};
+
+struct Simd128::Floats {
+    typedef v128_t F; // the two lanes' floats in the low half, as SSE2's
+    static F of(float a, float b) { return wasm_f32x4_make(a, b, 0.0f, 0.0f); }
+    static void spill(Simd128 v, double *p) { wasm_v128_store(p, v.v); }
+    static F load(const float *p) { return wasm_v128_load64_zero(p); }
+    static F gather(const float *p, size_t s) { return wasm_f32x4_make(p[0], p[s], 0.0f, 0.0f); }
+    static F fromArray(const float *p) { return load(p); }
+    static void toArray(F f, float *p) { wasm_v128_store64_lane(p, f, 0); }
+    static F rises(F x, F p) { return wasm_v128_and(wasm_f32x4_gt(x, p), wasm_f32x4_sub(x, p)); }
+    static Simd128 wide(F f) { return Simd128(wasm_f64x2_promote_low_f32x4(f)); }
+    static void store(Simd128 v, float *p) { wasm_v128_store64_lane(p, wasm_f32x4_demote_f64x2_zero(v.v), 0); }
+    static void scatter(Simd128 v, float *p, size_t s)
+    {
+        const v128_t f = wasm_f32x4_demote_f64x2_zero(v.v);
+        wasm_v128_store32_lane(p, f, 0);
+        wasm_v128_store32_lane(p + s, f, 1);
+    }
+    static F narrow(Simd128 v) { return wasm_f32x4_demote_f64x2_zero(v.v); }
+    // f64x2.max passes a NaN on, where the moves want 0: masks, as NEON's.
+    static void rates(F x, F p, Simd128 rsAlpha, Simd128 &up, Simd128 &down)
+    {
+        const v128_t d = wasm_f64x2_mul(wasm_f64x2_promote_low_f32x4(wasm_f32x4_sub(x, p)), rsAlpha.v);
+        const v128_t zero = wasm_f64x2_const_splat(0.0);
+        up = Simd128(wasm_v128_and(wasm_f64x2_gt(d, zero), d));
+        down = Simd128(wasm_v128_and(wasm_f64x2_lt(d, zero), wasm_f64x2_neg(d)));
+    }
+    // Two bars of two lanes, lane-major in the frame, bar-major in the block.
+    static void inBlock(const float *p, size_t s, float *dst)
+    {
+        wasm_v128_store(dst, wasm_i32x4_shuffle(load(p), load(p + s), 0, 4, 1, 5));
+    }
+    static F gather(const double *p, size_t s) { return wasm_f32x4_demote_f64x2_zero(wasm_f64x2_make(p[0], p[s])); }
+    static void inBlock(const double *p, size_t s, float *dst)
+    {
+        const v128_t a = wasm_f32x4_demote_f64x2_zero(wasm_v128_load(p));
+        const v128_t b = wasm_f32x4_demote_f64x2_zero(wasm_v128_load(p + s));
+        wasm_v128_store(dst, wasm_i32x4_shuffle(a, b, 0, 4, 1, 5));
+    }
+    static void outBlock(const float *src, float *p, size_t s)
+    {
+        const v128_t f = wasm_v128_load(src); // a0 b0 a1 b1
+        const v128_t lanes = wasm_i32x4_shuffle(f, f, 0, 2, 1, 3);
+        wasm_v128_store64_lane(p, lanes, 0), wasm_v128_store64_lane(p + s, lanes, 1);
     }
 };
 

@@ -1,10 +1,21 @@
 // What the modules are: no imports (no C library, nothing the host must
-// provide), exactly the exports the package uses, simd128 in one and not in
-// the other, relaxed SIMD in neither; and the package's choice.
+// provide), exactly every library's exports as cmake/targets.json lists them
+// (named by QUENDRAL_TARGETS_JSON, as js/CMakeLists.txt links them) and the
+// memory, simd128 in one and not in the other, relaxed SIMD in neither; and
+// the package's choice.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { moduleBytes, MODULES } from '../src/module.js';
 import { lanes } from '../src/index.js';
+
+const targets = process.env.QUENDRAL_TARGETS_JSON;
+if (!targets) throw new Error('QUENDRAL_TARGETS_JSON must name cmake/targets.json');
+const { libraries } = JSON.parse(readFileSync(targets, 'utf8'));
+const expectedExports = [
+  ...libraries.flatMap((library) => library.exports.map((name) => `function ${name}`)),
+  'global __heap_base', 'memory memory',
+].sort();
 
 // The target_features section: a count, then for each a prefix (+ used) and a name.
 function features(module) {
@@ -24,13 +35,7 @@ for (const [which, file] of Object.entries(MODULES)) {
   test(`${file}: no imports, the package's exports, its features`, async () => {
     const module = new WebAssembly.Module(await moduleBytes(file));
     assert.deepEqual(WebAssembly.Module.imports(module), []);
-    assert.deepEqual(WebAssembly.Module.exports(module).map((e) => `${e.kind} ${e.name}`).sort(),
-                     ['function Quendral', 'function QuendralStreamAmend', 'function QuendralStreamFeed',
-                      'function QuendralStreamFeedDoubles',
-                      'function QuendralStreamPush', 'function QuendralStreamRows',
-                      'function QuendralStreamSegments', 'function QuendralStreamSegmentsDoubles',
-                      'function QuendralStreamStart',
-                      'function QuendralSweep', 'global __heap_base', 'memory memory']);
+    assert.deepEqual(WebAssembly.Module.exports(module).map((e) => `${e.kind} ${e.name}`).sort(), expectedExports);
     const used = features(module);
     assert.equal(used.includes('+simd128'), which === 'simd128', `features ${used}`);
     assert.ok(!used.some((f) => f.includes('relaxed')), `features ${used}`);
