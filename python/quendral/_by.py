@@ -98,8 +98,6 @@ def _ranks(pd: Any, times: Any) -> Any:
             low, high = (int(whole.min()), int(whole.max())) if whole.shape[0] else (0, 0)
             if high - low < 1 << 16:  # days numbered, say: the offsets are the ranks
                 return (whole - whole.dtype.type(low)).astype(np.uint16)
-        if kind == "f":
-            values = values + 0.0  # -0.0 as 0.0, which numpy sorts as ties
     else:
         # Other times (time zones, objects): numpy knows no order of theirs.
         values = times
