@@ -170,17 +170,17 @@ def test_run_segments_refuses_what_it_cannot_take(values, offsets, validity, err
 
 def many_symbols(times, count=600, seed=3):
     """A shuffled long frame of `count` symbols of lengths about the
-    warm-up's end (period 20) and longer, times with ties, a few rows
-    without a symbol and missing closes. The first rows' symbols share
-    their objects, as read_csv gives them; later ones are equal strings in
-    objects of their own."""
+    warm-up's end (period 20) and longer, times(at, rng) of each row's
+    place in its symbol's series, a few rows without a symbol and missing
+    closes. The first rows' symbols share their objects, as read_csv gives
+    them; later ones are equal strings in objects of their own."""
     rng = np.random.default_rng(seed)
     lengths = rng.choice([1, 2, 20, 21, 22, 60], count)
     names = ["S%04d" % k for k in range(count)]
     codes = np.repeat(np.arange(count), lengths)
     n = len(codes)
-    day = np.concatenate([np.arange(k) // 2 for k in lengths])  # two rows a day: ties
-    frame = pd.DataFrame({"symbol": np.array(names, dtype=object)[codes], "day": times(day, rng),
+    at = np.concatenate([np.arange(k) for k in lengths])
+    frame = pd.DataFrame({"symbol": np.array(names, dtype=object)[codes], "day": times(at, rng),
                           "close": 50 + rng.normal(0, 1, n).cumsum()})
     frame = frame.sample(frac=1, random_state=seed, ignore_index=True)
     symbol = frame["symbol"].to_numpy().copy()
@@ -191,22 +191,23 @@ def many_symbols(times, count=600, seed=3):
     return frame
 
 
-def float_days(day, rng):
-    days = day.astype(np.float64)
-    days[day == 0] = rng.choice([0.0, -0.0], int((day == 0).sum()))  # equal: ties
-    days[rng.integers(0, len(day), 30)] = np.nan
+def float_days(at, rng):
+    days = (at // 2).astype(np.float64)  # two rows a day: ties
+    days[days == 0] = rng.choice([0.0, -0.0], int((days == 0).sum()))  # equal: ties
+    days[rng.integers(0, len(at), 30)] = np.nan
     return days
 
 
 TIMES = {
-    "day numbers": lambda day, rng: day,
-    "days far apart": lambda day, rng: day.astype(np.int64) * 10**12,
+    "a day each": lambda at, rng: at + 3,
+    "two rows a day": lambda at, rng: at // 2,
+    "days far apart": lambda at, rng: at.astype(np.int64) * 10**12,
     "floats with -0.0 and NaN": float_days,
-    "datetimes with NaT": lambda day, rng: pd.Series(
-        pd.Timestamp("2025-01-02") + pd.to_timedelta(day, "D")).mask(
-        pd.Series(rng.random(len(day)) < 0.002)),
-    "with a zone": lambda day, rng: pd.Timestamp("2025-01-02", tz="Europe/Paris")
-    + pd.to_timedelta(day, "D"),
+    "datetimes with NaT": lambda at, rng: pd.Series(
+        pd.Timestamp("2025-01-02") + pd.to_timedelta(at // 2, "D")).mask(
+        pd.Series(rng.random(len(at)) < 0.002)),
+    "with a zone": lambda at, rng: pd.Timestamp("2025-01-02", tz="Europe/Paris")
+    + pd.to_timedelta(at, "D"),
 }
 
 
