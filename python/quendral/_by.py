@@ -3,7 +3,7 @@ library call a symbol over its rows sorted together, whatever the frame's
 row order."""
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Hashable, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Hashable, Optional, Tuple
 
 import numpy as np
 
@@ -22,45 +22,66 @@ def order(frame: "pd.DataFrame", by: Hashable,
     as a code, -1 for a missing one; the symbols, by code). Symbols come in
     the order they first appear, the rows without one first; a missing time
     (NaT, NaN) sorts after every other, as in sort_values."""
+    rows, places, codes, symbols = arranged(frame, by, time)
+    if rows is None:
+        rows = np.empty_like(places)
+        rows[places] = np.arange(len(places))
+    return rows, codes, symbols
+
+
+def arranged(frame: "pd.DataFrame", by: Hashable, time: Optional[Hashable]) -> Tuple[Any, Any, Any, Any]:
+    """order()'s, as (rows, places, codes, symbols): the order either as
+    rows (rows[k] the row that comes k-th) or as places (places[i] where
+    row i comes), whichever came without the other; the other None."""
     import pandas as pd
 
     codes, symbols = factorize(pd, frame[by])
     times = frame.index if time is None else frame[time]
+    ranks, top = _ranks(pd, times)
+    if ranks is not None:
+        places = _distinct_places(codes, ranks, len(symbols) + 1, top)
+        if places is not None:
+            return None, places, codes, symbols
     # By time first, then by symbol, each sort stable: numpy sorts keys of
     # 16 bits or fewer by radix, in linear time (np.lexsort over both took
-    # 4.4 s of a shuffled frame of 10 million rows, these 0.8 s).
+    # 4.4 s of a shuffled frame of 10 million rows, these 0.9 s).
     key = _narrow(codes + 1, len(symbols) + 1)
-    ranks, top = _ranks(pd, times)
     if ranks is None:
         if _ascending(key):
-            return np.arange(len(key)), codes, symbols
-        return np.argsort(key, kind="stable"), codes, symbols
-    rows = _distinct_order(key, ranks, len(symbols) + 1, top)
-    if rows is not None:
-        return rows, codes, symbols
+            return np.arange(len(key)), None, codes, symbols
+        return np.argsort(key, kind="stable"), None, codes, symbols
     by_time = np.argsort(ranks, kind="stable")
-    return by_time[np.argsort(key[by_time], kind="stable")], codes, symbols
+    return by_time[np.argsort(key[by_time], kind="stable")], None, codes, symbols
 
 
-def _distinct_order(key: Any, ranks: Any, keys: int, top: int) -> Any:
-    """The order by key, then rank (keys from 0 below `keys`, ranks below
-    `top`) where no two rows have both alike (a symbol's rows at distinct
-    times): each row's place is the number of pairs below its own, counted
-    (0.5 s of a shuffled frame of 10 million rows, the two radix sorts 0.9
-    s). None where a pair repeats, or where the pairs that may be
+def _distinct_places(codes: Any, ranks: Any, keys: int, top: int) -> Any:
+    """Each row's place in the order by code, then rank (codes from -1
+    below `keys` - 1, ranks below `top`) where no two rows have both alike
+    (a symbol's rows at distinct times): the number of pairs below its own,
+    counted (0.4 s of a shuffled frame of 10 million rows, the two radix
+    sorts 0.9 s). None where a pair repeats, or where the pairs that may be
     outnumber twice the rows (their counts' memory)."""
-    n = key.shape[0]
+    n = codes.shape[0]
     if keys * top > 2 * n:
         return None
-    pairs = key.astype(np.intp) * top + ranks
+    pairs = codes + 1
+    pairs *= top
+    pairs += ranks
     places = np.bincount(pairs, minlength=keys * top)
     if places.max(initial=0) > 1:
         return None
     np.cumsum(places, out=places)
     places -= 1
-    rows = np.empty(n, np.intp)
-    rows[places[pairs]] = np.arange(n)
-    return rows
+    return places[pairs]
+
+
+def in_order(array: Any, rows: Any, places: Any) -> Any:
+    """array's rows in arranged()'s order."""
+    if rows is not None:
+        return array[rows]
+    result = np.empty_like(array)
+    result[places] = array
+    return result
 
 
 # Rows of an object column looked at to tell whether its rows share their
@@ -227,10 +248,14 @@ def added(df: "pd.DataFrame", by: Hashable, values: "pd.Series", parameters: Tup
           time: Optional[Hashable], name: Hashable, skipna: bool, warm: bool) -> "pd.DataFrame":
     """average_by's work, its arguments checked: `values` the column, in
     df's rows."""
-    rows, codes, symbols = order(df, by, time)
-    averages = averaged(values_of(values)[rows], codes, rows, symbols, parameters, skipna, warm)
-    result = np.empty(len(rows), np.float32)
-    result[rows] = averages
+    rows, places, codes, symbols = arranged(df, by, time)
+    averages = averaged(in_order(values_of(values), rows, places), codes,
+                        lambda: in_order(codes, rows, places), symbols, parameters, skipna, warm)
+    if places is not None:
+        result = averages[places]
+    else:
+        result = np.empty_like(averages)
+        result[rows] = averages
     frame = df.copy(deep=False)
     frame[name] = result
     return frame
@@ -244,13 +269,14 @@ def values_of(values: "pd.Series") -> Any:
     return arguments.pandas_values(values)
 
 
-def averaged(series: Any, codes: Any, rows: Any, symbols: Any,
+def averaged(series: Any, codes: Any, sorted_codes: Callable[[], Any], symbols: Any,
              parameters: Tuple[int, int, float], skipna: bool, warm: bool,
              warns: bool = True) -> Any:
     """The averages (float32) of `series`, a column's values in the order
-    `rows` that order() gave with `codes` and `symbols`: the rows without
-    a symbol first (NaN), then each symbol's run, a segment of one library
-    call. `warns` False for a part of a call that warns for all."""
+    order() gave with `codes` and `symbols` (sorted_codes() the codes in
+    that order): the rows without a symbol first (NaN), then each symbol's
+    run, a segment of one library call. `warns` False for a part of a call
+    that warns for all."""
     period, rs_period, multiplier = parameters
     averages = np.empty(series.shape[0], np.float32)
     offsets = np.cumsum(np.bincount(codes + 1, minlength=len(symbols) + 1), dtype=np.int64)
@@ -261,7 +287,7 @@ def averaged(series: Any, codes: Any, rows: Any, symbols: Any,
         bits, valid = _segments.validity(missing), ~missing
     _segments.into(series, offsets, bits, period, rs_period, multiplier, averages)
     if warns and not skipna:
-        _warn(series, averages, lambda: codes[rows], symbols)
+        _warn(series, averages, sorted_codes, symbols)
     if warm:
         _segments.warm_up(averages, offsets, valid, period)
     return averages

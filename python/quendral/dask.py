@@ -114,6 +114,6 @@ def _partition(part: Any, by: Hashable, column: Hashable, time: Optional[Hashabl
     them all)."""
     rows, codes, symbols = _by.order(part, by, time)
     frame = part.iloc[rows].copy(deep=False)
-    frame[name] = _by.averaged(_by.values_of(frame[column]), codes, rows, symbols, parameters,
-                               skipna, warm, warns=False)
+    frame[name] = _by.averaged(_by.values_of(frame[column]), codes, lambda: codes[rows], symbols,
+                               parameters, skipna, warm, warns=False)
     return frame
