@@ -1,6 +1,6 @@
-"""quendral.average_by: the average per symbol of a long pandas frame, one
-library call a symbol over its rows sorted together, whatever the frame's
-row order."""
+"""quendral.average_by: the average per symbol of a long pandas frame,
+whatever the frame's row order: its rows ordered by symbol and time, then
+every symbol's run a segment of one library call."""
 from __future__ import annotations
 
 from typing import TYPE_CHECKING, Any, Callable, Hashable, Optional, Tuple
