@@ -81,6 +81,7 @@ def width() -> int:
 # as fast as sixteen, on one thread.
 LANES_BLOCK = 8
 
+
 def _feeder(period, rs_period, multiplier):
     """(QuendralStreamFeed, a fresh state for these parameters,
     QuendralStreamFeedDoubles), or None when the stream library cannot be
