@@ -87,6 +87,8 @@ def in_order(array: Any, rows: Any, places: Any) -> Any:
 # Rows of an object column looked at to tell whether its rows share their
 # objects.
 _SAMPLE = 4096
+# 2**64 over the golden ratio, odd, cut to the width of an address.
+_ODD = np.uintp(0x9E3779B97F4A7C15 & int(np.iinfo(np.uintp).max))
 
 
 def factorize(pd: Any, column: "pd.Series") -> Tuple["npt.NDArray[np.intp]", Any]:
@@ -104,12 +106,12 @@ def factorize(pd: Any, column: "pd.Series") -> Tuple["npt.NDArray[np.intp]", Any
                                          values.nbytes), np.uintp)
     if len(pd.unique(addresses[:_SAMPLE])) > len(pd.unique(values[:_SAMPLE])):
         return pd.factorize(column)  # equal values in objects of their own
-    # Spread over the hash's low bits, which an address's alignment leaves
-    # 0 (a bijection: distinct objects stay distinct); a table grown as
+    # Mixed by an odd multiplier (a bijection: distinct objects stay
+    # distinct), which carries the addresses' varying middle bits into the
+    # high bits that pandas' hash folds into its low ones; a table grown as
     # needed: one sized for every row (pandas' default) misses the cache
     # at each row (0.45 s here, 0.09 s grown).
-    by_address = pd.factorize((addresses >> np.uintp(3)) * np.uintp(0x9E3779B97F4A7C15),
-                              size_hint=_SAMPLE)[0]
+    by_address = pd.factorize(addresses * _ODD, size_hint=_SAMPLE)[0]
     # Codes count up from 0 in the order of first appearance: each code's
     # first row is where their running maximum rises.
     firsts = np.flatnonzero(np.diff(np.maximum.accumulate(by_address), prepend=-1) > 0)
