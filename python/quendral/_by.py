@@ -58,21 +58,25 @@ def _distinct_places(codes: Any, ranks: Any, keys: int, top: int) -> Any:
     """Each row's place in the order by code, then rank (codes from -1
     below `keys` - 1, ranks below `top`) where no two rows have both alike
     (a symbol's rows at distinct times): the number of pairs below its own,
-    counted (0.4 s of a shuffled frame of 10 million rows, the two radix
-    sorts 0.9 s). None where a pair repeats, or where the pairs that may be
-    outnumber twice the rows (their counts' memory)."""
+    read off a flag for each pair that may be (0.3 s of a shuffled frame of
+    10 million rows, the two radix sorts 0.9 s). None where a pair
+    repeats, or where the pairs that may be outnumber twice the rows (the
+    flags' and their counts' memory)."""
     n = codes.shape[0]
     if keys * top > 2 * n:
         return None
     pairs = codes + 1
     pairs *= top
     pairs += ranks
-    places = np.bincount(pairs, minlength=keys * top)
-    if places.max(initial=0) > 1:
+    present = np.zeros(keys * top, bool)
+    present[pairs] = True
+    if np.count_nonzero(present) != n:
         return None
-    np.cumsum(places, out=places)
-    places -= 1
-    return places[pairs]
+    # Counts of 32 bits where they fit: half the memory read at random;
+    # the places themselves numpy's own index type, which it indexes with
+    # faster.
+    below = np.cumsum(present, dtype=np.int32 if n < 1 << 31 else np.intp)
+    return np.subtract(below[pairs], 1, out=np.empty(n, np.intp))
 
 
 def in_order(array: Any, rows: Any, places: Any) -> Any:
@@ -114,7 +118,8 @@ def factorize(pd: Any, column: "pd.Series") -> Tuple["npt.NDArray[np.intp]", Any
     by_address = pd.factorize(addresses * _ODD, size_hint=_SAMPLE)[0]
     # Codes count up from 0 in the order of first appearance: each code's
     # first row is where their running maximum rises.
-    firsts = np.flatnonzero(np.diff(np.maximum.accumulate(by_address), prepend=-1) > 0)
+    running = np.maximum.accumulate(by_address)
+    firsts = np.r_[0, np.flatnonzero(running[1:] != running[:-1]) + 1]
     by_value, uniques = pd.factorize(values[firsts])
     return by_value[by_address], uniques
 
