@@ -27,9 +27,15 @@
    100,000 frame against numpy's conversion of it to float32 on as many
    threads (the floor: what reading the frame and writing a float32 one
    costs).
+9. quendral.average_by on a shuffled long frame of 20,000 symbols x 500
+   days (10 million rows: string symbols, day numbers, float64 closes) on
+   one thread, against groupby(...).transform(lambda s: quendral.average(s,
+   ...)), the same with the rows first sorted by day, and, with
+   --old-package DIR (a copy of an earlier python/quendral, imported as a
+   package of another name), that package's average_by, in turns.
 
---only overhead,frames,sweeps,short,defaults,groups,stream,lanes picks
-sections (all by default; overhead needs --c-bench).
+--only overhead,frames,sweeps,short,defaults,groups,stream,lanes,segments
+picks sections (all by default; overhead needs --c-bench).
 
 Medians of repeated runs; quote the ratios, not the times. The library is
 the one the package loads (QUENDRAL_LIBRARY, or the installed package's).
@@ -436,12 +442,58 @@ def lanes(pairs=9):
               % (what, statistics.median(times), ratio(t[0], times)))
 
 
+def load_package(directory, name="quendral_old"):
+    """The package in `directory` (a python/quendral of another commit),
+    imported as `name`, beside this one: the same library file."""
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location(name, os.path.join(directory, "__init__.py"),
+                                                  submodule_search_locations=[directory])
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+def segments(old_package, rounds=3):
+    """average_by's one call over every symbol, on one thread (it starts
+    none; pin the process, taskset -c 0, to keep numpy's and the library's
+    work on one core)."""
+    import pandas as pd
+
+    symbols, days = 20000, 500
+    rng = np.random.default_rng(9)
+    names = np.array(["S%05d" % k for k in range(symbols)], dtype=object)
+    df = pd.DataFrame({"symbol": np.repeat(names, days), "day": np.tile(np.arange(days), symbols),
+                       "close": (50 + rng.normal(0, 1, (symbols, days)).cumsum(axis=1)).ravel()})
+    df = df.sample(frac=1, random_state=9, ignore_index=True)
+    calls = [("average_by", lambda: quendral.average_by(df, "symbol", "close", 20, 9, 2.0,
+                                                        time="day")),
+             ("groupby.transform", lambda: df.groupby("symbol")["close"].transform(
+                 lambda s: quendral.average(s, 20, 9, 2.0))),
+             ("sorted by day, groupby.transform",
+              lambda: df.sort_values("day", kind="stable").groupby("symbol")["close"].transform(
+                  lambda s: quendral.average(s, 20, 9, 2.0)))]
+    if old_package:
+        old = load_package(old_package)
+        calls.insert(1, ("average_by of --old-package",
+                         lambda: old.average_by(df, "symbol", "close", 20, 9, 2.0, time="day")))
+    times = paired([call for _, call in calls], rounds)
+    print("\naverage_by, %d symbols x %d days shuffled (%d rows), one thread, medians of %d rounds "
+          "in turns" % (symbols, days, len(df), rounds))
+    for (what, _), t in zip(calls, times):
+        print("%-36s %9.0f ms  %6.2fx average_by's time" % (what, statistics.median(t),
+                                                            ratio(t, times[0])))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--c-bench", help="the quendral-bench program (for the overhead)")
     p.add_argument("--c-stream-bench", help="the quendral-stream-bench program (for the stream)")
+    p.add_argument("--old-package", help="a python/quendral of another commit (for segments)")
     p.add_argument("--rounds", type=int, default=5)
-    p.add_argument("--only", default="overhead,frames,sweeps,short,defaults,groups,stream,lanes")
+    p.add_argument("--only",
+                   default="overhead,frames,sweeps,short,defaults,groups,stream,lanes,segments")
     args = p.parse_args()
     only = set(args.only.split(","))
     if "overhead" in only and not args.c_bench:
@@ -463,6 +515,8 @@ def main():
         stream(args.c_stream_bench, args.rounds)
     if "lanes" in only:
         lanes()
+    if "segments" in only:
+        segments(args.old_package)
 
 
 if __name__ == "__main__":

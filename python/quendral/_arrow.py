@@ -13,8 +13,7 @@ from typing import Any, Dict, Hashable, List, Optional, Tuple
 
 import numpy as np
 
-from . import _library, _missing
-from ._library import STATE_SIZE
+from . import _library, _missing, _segments as _segmented
 
 # The C data interface's three structs, as Arrow defines them (stable ABI).
 _DECLARATIONS = """
@@ -275,26 +274,12 @@ def _stream_library():
 
 def _segments(library: Any, states: np.ndarray, segments: int, values: np.ndarray,
               offsets: np.ndarray, validity: Any, outputs: np.ndarray) -> None:
-    """QuendralStreamSegments (float32 values) or ...Doubles (float64), its
-    refusal an error."""
-    call = library.QuendralStreamSegmentsDoubles if values.dtype == np.float64 \
-        else library.QuendralStreamSegments
-    done = call(_library.buffer(states, require_writable=True), segments, _library.buffer(values),
-                _library.buffer(offsets),
-                _library.ffi.NULL if validity is None else validity,
-                _library.buffer(outputs, require_writable=True))
-    if done != segments:
+    """The segments call, its refusal an error."""
+    if not _segmented.call(library, states, values, offsets, validity, outputs):
         raise RuntimeError("QuendralStreamSegments refused the call")
 
 
-def started(library: Any, n: int, period: int, rs_period: int, multiplier: float) -> np.ndarray:
-    states = np.zeros((max(n, 1), STATE_SIZE), np.uint8)
-    for k in range(n):
-        if library.QuendralStreamStart(_library.buffer(states[k]), period, rs_period,
-                                       multiplier) != 1:
-            raise RuntimeError("QuendralStreamStart refused %d, %d, %r"
-                               % (period, rs_period, multiplier))
-    return states
+started = _segmented.started
 
 
 def _narrowed(values: np.ndarray, into: np.ndarray) -> np.ndarray:

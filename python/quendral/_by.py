@@ -1,16 +1,15 @@
-"""quendral.average_by: the average per symbol of a long pandas frame, one
-library call a symbol over its rows sorted together, whatever the frame's
-row order."""
+"""quendral.average_by: the average per symbol of a long pandas frame,
+whatever the frame's row order: its rows ordered by symbol and time, then
+every symbol's run a segment of one library call."""
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Hashable, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Hashable, Optional, Tuple
 
 import numpy as np
 
-from . import _arguments as arguments, _arrow, _missing
+from . import _arguments as arguments, _arrow, _missing, _segments
 from ._average import PASS, Warmup
-from ._schedule import skipping as _skipping
-from ._library import buffer, ffi, quendral
+from ._library import ffi
 
 if TYPE_CHECKING:
     import numpy.typing as npt
@@ -21,19 +20,145 @@ def order(frame: "pd.DataFrame", by: Hashable,
           time: Optional[Hashable] = None) -> Tuple["npt.NDArray[np.intp]", "npt.NDArray[np.intp]", Any]:
     """(the stable order of the rows by symbol, then time; each row's symbol
     as a code, -1 for a missing one; the symbols, by code). Symbols come in
-    the order they first appear; a missing time (NaT, NaN) sorts after
-    every other, as in sort_values."""
+    the order they first appear, the rows without one first; a missing time
+    (NaT, NaN) sorts after every other, as in sort_values."""
+    rows, places, codes, symbols = arranged(frame, by, time)
+    if rows is None:
+        rows = np.empty_like(places)
+        rows[places] = np.arange(len(places))
+    return rows, codes, symbols
+
+
+def arranged(frame: "pd.DataFrame", by: Hashable, time: Optional[Hashable]) -> Tuple[Any, Any, Any, Any]:
+    """order()'s, as (rows, places, codes, symbols): the order either as
+    rows (rows[k] the row that comes k-th) or as places (places[i] where
+    row i comes), whichever came without the other; the other None."""
     import pandas as pd
 
-    codes, symbols = pd.factorize(frame[by])
+    codes, symbols = factorize(pd, frame[by])
     times = frame.index if time is None else frame[time]
-    ranks: Any = np.asarray(times) if isinstance(times.dtype, np.dtype) else None
-    if ranks is None or ranks.dtype.kind not in "biufmM":
-        # Other times (time zones, objects) by their rank: numpy sorts the
-        # plain kinds itself, NaN and NaT last.
-        ranks = pd.factorize(times, sort=True)[0]
-        ranks = np.where(ranks < 0, ranks.max(initial=0) + 1, ranks)
-    return np.lexsort((ranks, codes)), codes, symbols
+    ranks, top = _ranks(pd, times)
+    if ranks is not None:
+        places = _distinct_places(codes, ranks, len(symbols) + 1, top)
+        if places is not None:
+            return None, places, codes, symbols
+    # By time first, then by symbol, each sort stable: numpy sorts keys of
+    # 16 bits or fewer by radix, in linear time (np.lexsort over both took
+    # 4.4 s of a shuffled frame of 10 million rows, these 0.9 s).
+    key = _narrow(codes + 1, len(symbols) + 1)
+    if ranks is None:
+        if _ascending(key):
+            return np.arange(len(key)), None, codes, symbols
+        return np.argsort(key, kind="stable"), None, codes, symbols
+    by_time = np.argsort(ranks, kind="stable")
+    return by_time[np.argsort(key[by_time], kind="stable")], None, codes, symbols
+
+
+def _distinct_places(codes: Any, ranks: Any, keys: int, top: int) -> Any:
+    """Each row's place in the order by code, then rank (codes from -1
+    below `keys` - 1, ranks below `top`) where no two rows have both alike
+    (a symbol's rows at distinct times): the number of pairs below its own,
+    read off a flag for each pair that may be (0.3 s of a shuffled frame of
+    10 million rows, the two radix sorts 0.9 s). None where a pair
+    repeats, or where the pairs that may be outnumber twice the rows (the
+    flags' and their counts' memory)."""
+    n = codes.shape[0]
+    if keys * top > 2 * n:
+        return None
+    pairs = codes + 1
+    pairs *= top
+    pairs += ranks
+    present = np.zeros(keys * top, bool)
+    present[pairs] = True
+    if np.count_nonzero(present) != n:
+        return None
+    # Counts of 32 bits where they fit: half the memory read at random;
+    # the places themselves numpy's own index type, which it indexes with
+    # faster.
+    below = np.cumsum(present, dtype=np.int32 if n < 1 << 31 else np.intp)
+    return np.subtract(below[pairs], 1, out=np.empty(n, np.intp))
+
+
+def in_order(array: Any, rows: Any, places: Any) -> Any:
+    """array's rows in arranged()'s order."""
+    if rows is not None:
+        return array[rows]
+    result = np.empty_like(array)
+    result[places] = array
+    return result
+
+
+# Rows of an object column looked at to tell whether its rows share their
+# objects.
+_SAMPLE = 4096
+# 2**64 over the golden ratio, odd, cut to the width of an address.
+_ODD = np.uintp(0x9E3779B97F4A7C15 & int(np.iinfo(np.uintp).max))
+
+
+def factorize(pd: Any, column: "pd.Series") -> Tuple["npt.NDArray[np.intp]", Any]:
+    """pd.factorize(column): (codes, uniques). A column of objects is read
+    first by the objects' addresses, where its rows share them (read_csv
+    gives equal strings as one object): hashing addresses took 0.15 s of
+    10 million rows, hashing the strings 0.9 s. The distinct objects are
+    then factorized by value, in the order they first appear, which is
+    their values' order of first appearance."""
+    values = column.to_numpy() if column.dtype == object else None
+    if values is None or values.shape[0] <= _SAMPLE:
+        return pd.factorize(column)
+    values = np.ascontiguousarray(values)
+    addresses = np.frombuffer(ffi.buffer(ffi.cast("void *", values.ctypes.data),
+                                         values.nbytes), np.uintp)
+    if len(pd.unique(addresses[:_SAMPLE])) > len(pd.unique(values[:_SAMPLE])):
+        return pd.factorize(column)  # equal values in objects of their own
+    # Mixed by an odd multiplier (a bijection: distinct objects stay
+    # distinct), which carries the addresses' varying middle bits into the
+    # high bits that pandas' hash folds into its low ones; a table grown as
+    # needed: one sized for every row (pandas' default) misses the cache
+    # at each row (0.45 s here, 0.09 s grown).
+    by_address = pd.factorize(addresses * _ODD, size_hint=_SAMPLE)[0]
+    # Codes count up from 0 in the order of first appearance: each code's
+    # first row is where their running maximum rises.
+    running = np.maximum.accumulate(by_address)
+    firsts = np.r_[0, np.flatnonzero(running[1:] != running[:-1]) + 1]
+    by_value, uniques = pd.factorize(values[firsts])
+    return by_value[by_address], uniques
+
+
+def _ascending(values: Any) -> bool:
+    return bool((values[1:] >= values[:-1]).all())
+
+
+def _narrow(ranks: Any, bound: int) -> Any:
+    """Ranks from 0 below `bound`, as uint16 where they fit: the radix sort's
+    keys."""
+    return ranks.astype(np.uint16) if bound <= 1 << 16 else ranks
+
+
+def _ranks(pd: Any, times: Any) -> Tuple[Any, int]:
+    """(the times as keys of the same stable order, small integers where
+    the times make them so; their bound): (None, 0) where they are in
+    order already (the rows of a market's file, as a rule)."""
+    values: Any = np.asarray(times) if isinstance(times.dtype, np.dtype) else None
+    kind = values.dtype.kind if values is not None else ""
+    if kind and kind in "biufmM":
+        # A NaN or NaT compares false: a series holding one is not taken as
+        # in order, and goes the long way, which puts it last.
+        if _ascending(values):
+            return None, 0
+        whole = values.view(np.int64) if kind in "mM" else values
+        if kind in "biu" or kind in "mM" and not np.isnat(values).any():
+            low, high = (int(whole.min()), int(whole.max())) if whole.shape[0] else (0, 0)
+            if high - low < 1 << 16:  # days numbered, say: the offsets are the ranks
+                return (whole - whole.dtype.type(low)).astype(np.uint16), high - low + 1
+    else:
+        # Other times (time zones, objects): numpy knows no order of theirs.
+        values = times
+    # By their rank among the distinct times, a missing one last, which is
+    # numpy's order of the plain kinds.
+    ranks, distinct = pd.factorize(values, sort=True, size_hint=_SAMPLE)
+    top = len(distinct)
+    ranks = np.where(ranks < 0, top, ranks)
+    return _narrow(ranks, top + 1), top + 1
 
 
 def check_times(pd: Any, index: Any) -> None:
@@ -141,50 +266,61 @@ def average_by(df: "pd.DataFrame", by: Hashable, column: Hashable, period: int, 
 
 
 def added(df: "pd.DataFrame", by: Hashable, values: "pd.Series", parameters: Tuple[int, int, float],
-          time: Optional[Hashable], name: Hashable, skipna: bool, warm: bool,
-          warns: bool = True) -> "pd.DataFrame":
+          time: Optional[Hashable], name: Hashable, skipna: bool, warm: bool) -> "pd.DataFrame":
     """average_by's work, its arguments checked: `values` the column, in
-    df's rows; `warns`: False for a part of a call that warns for all."""
-    period, rs_period, multiplier = parameters
-    rows, codes, symbols = order(df, by, time)
-    n = len(rows)
-    series = arguments.pandas_values(values)[rows]
-    codes = codes[rows]
-    averages = np.empty(n, np.float32)
-    if n:
-        starts = np.flatnonzero(np.r_[True, codes[1:] != codes[:-1]])
-        ends = np.r_[starts[1:], n]
-        # Pointers into the two sorted arrays, a symbol's run of rows each:
-        # no array is made a symbol.
-        x = ffi.cast("float *", buffer(series))
-        y = ffi.cast("float *", buffer(averages, require_writable=True))
-        for start, end, code in zip(starts.tolist(), ends.tolist(), codes[starts].tolist()):
-            if code < 0:
-                averages[start:end] = np.nan
-            elif skipna:
-                _skipping(series[start:end], averages[start:end], period, rs_period, multiplier,
-                          warm)
-            else:
-                quendral(x + start, period, rs_period, multiplier, end - start, y + start)
-        if not skipna:
-            if warns:
-                _warn(series, averages, codes, symbols)
-            if warm:
-                # Each symbol's rows 0 to period (its first row is a start).
-                place = np.arange(n) - np.repeat(starts, ends - starts)
-                averages[place <= period] = np.nan
-    result = np.empty(n, np.float32)
-    result[rows] = averages
+    df's rows."""
+    rows, places, codes, symbols = arranged(df, by, time)
+    averages = averaged(in_order(values_of(values), rows, places), codes,
+                        lambda: in_order(codes, rows, places), symbols, parameters, skipna, warm)
+    if places is not None:
+        result = averages[places]
+    else:
+        result = np.empty_like(averages)
+        result[rows] = averages
     frame = df.copy(deep=False)
     frame[name] = result
     return frame
 
 
-def _warn(series, averages, codes, symbols, stacklevel=4):
+def values_of(values: "pd.Series") -> Any:
+    """The column as numpy reads it: float64 as it is (the library rounds
+    each value to float32 as it reads it), anything else as float32."""
+    if isinstance(values.dtype, np.dtype) and values.dtype == np.float64 and values.dtype.isnative:
+        return values.to_numpy()
+    return arguments.pandas_values(values)
+
+
+def averaged(series: Any, codes: Any, sorted_codes: Callable[[], Any], symbols: Any,
+             parameters: Tuple[int, int, float], skipna: bool, warm: bool,
+             warns: bool = True) -> Any:
+    """The averages (float32) of `series`, a column's values in the order
+    order() gave with `codes` and `symbols` (sorted_codes() the codes in
+    that order): the rows without a symbol first (NaN), then each symbol's
+    run, a segment of one library call. `warns` False for a part of a call
+    that warns for all."""
+    period, rs_period, multiplier = parameters
+    averages = np.empty(series.shape[0], np.float32)
+    offsets = np.cumsum(np.bincount(codes + 1, minlength=len(symbols) + 1), dtype=np.int64)
+    averages[:offsets[0]] = np.nan
+    bits = valid = None
+    if skipna and _missing.any_nan(series):
+        missing = np.isnan(series)
+        bits, valid = _segments.validity(missing), ~missing
+    _segments.into(series, offsets, bits, period, rs_period, multiplier, averages)
+    if warns and not skipna:
+        _warn(series, averages, sorted_codes, symbols)
+    if warm:
+        _segments.warm_up(averages, offsets, valid, period)
+    return averages
+
+
+def _warn(series, averages, sorted_codes, symbols, stacklevel=5):
     """average_by's warning, if a symbol's series holds a NaN: the rows
-    without a symbol enter no average, and are not counted."""
+    without a symbol enter no average, and are not counted.
+    sorted_codes() gives the rows' codes in the series' order."""
     if not _missing.any_nan(series):
         return
+    codes = sorted_codes()
     named = codes >= 0
     missing = np.isnan(series) & named
     if missing.any():

@@ -6,12 +6,12 @@ from __future__ import annotations
 
 import platform
 import queue
-from typing import Any, Dict, FrozenSet, List
+from typing import Dict, FrozenSet, List
 
 import numpy as np
 
-from . import _missing, _threads
-from ._library import STATE_SIZE, buffer, quendral, stream
+from . import _segments, _threads
+from ._library import STATE_SIZE, buffer, quendral
 
 # The symbols one vector holds on each of QuendralStream's lane paths (the
 # widths of QuendralStream.cpp's LanePaths), by the names
@@ -81,19 +81,12 @@ def width() -> int:
 # as fast as sixteen, on one thread.
 LANES_BLOCK = 8
 
-_streams: List[Any] = []
-
 
 def _feeder(period, rs_period, multiplier):
     """(QuendralStreamFeed, a fresh state for these parameters,
     QuendralStreamFeedDoubles), or None when the stream library cannot be
     loaded: then every series takes its own Quendral call, the same bits."""
-    if not _streams:
-        try:
-            _streams.append(stream()[1])
-        except ImportError:
-            _streams.append(None)  # asked once: a failed load is slow to repeat
-    library = _streams[0]
+    library = _segments.library()
     if library is None:
         return None
     fresh = np.zeros(STATE_SIZE, np.uint8)
@@ -119,27 +112,23 @@ def lanes(job, period, rs_period, multiplier):
     return feed, fresh, feed_doubles, across
 
 
-def skipping(row, output, period, rs_period, multiplier, warm=False):
-    """The average of row with its NaNs left out, written into output at the
-    rows they were in, NaN in theirs: what the library gives on the values
-    kept, so that each continues from the last value before the gap. With
-    `warm`, NaN too where the first period + 1 values kept pass through."""
-    missing = np.isnan(row)
-    if not missing.any():
-        quendral(buffer(row), period, rs_period, multiplier, row.shape[0],
-                 buffer(output, require_writable=True))
-        if warm:
-            _missing.warm(output, period)
-        return
-    kept = ~missing
-    values = row[kept]
-    averages = np.empty(values.shape[0], np.float32)
-    if values.shape[0]:
-        quendral(buffer(values), period, rs_period, multiplier, values.shape[0], buffer(averages))
+def skipping(rows, outputs, period, rs_period, multiplier, warm=False, missing=None):
+    """The average of each of rows (a contiguous (series, count) array, or
+    one series) with its NaNs left out, written into outputs (contiguous,
+    of the same shape) at the rows they were in, NaN in theirs: what the
+    library gives on the values kept, so that each continues from the last
+    value before the gap, all in one Segments call. With `warm`, NaN too
+    where the first period + 1 values kept pass through. `missing`:
+    np.isnan(rows), when the caller has it."""
+    series, count = (1, rows.shape[0]) if rows.ndim == 1 else rows.shape
+    if missing is None:
+        missing = np.isnan(rows)
+    bits = _segments.validity(missing) if missing.any() else None
+    offsets = np.arange(0, (series + 1) * count, count, dtype=np.int64)
+    flat = outputs.reshape(-1)
+    _segments.into(rows.reshape(-1), offsets, bits, period, rs_period, multiplier, flat)
     if warm:
-        _missing.warm(averages, period)
-    output[missing] = np.nan
-    output[kept] = averages
+        _segments.warm_up(flat, offsets, None if bits is None else ~missing.reshape(-1), period)
 
 
 # A slice of a row-major source converted at a time: up to 512 rows, and
@@ -187,7 +176,9 @@ def compute(job, period, rs_period, multiplier, workers, skipna=False, through=N
     of their own, whose reads of memory could not overlap the arithmetic.
 
     With skipna, `warm` masks the warm-up of the series with values left
-    out (see skipping); the caller masks the rest."""
+    out (see skipping); the caller masks the rest. With skipna, blocks
+    holding a NaN go through QuendralStreamSegments, which leaves out the
+    values its validity bits mark missing."""
     n, count, outputs = job.n, job.count, job.outputs
     if count == 0 or n == 0:
         return
@@ -233,17 +224,20 @@ def compute(job, period, rs_period, multiplier, workers, skipna=False, through=N
             one_by_one(k0, k1, mine)
         else:
             wide = job.wide(k0, k1) if job.wide is not None else None
+            rows = together(k0, k1, mine) if wide is None else None
+            if skipna:
+                # A block with a NaN to leave out goes to Segments at once,
+                # the NaNs missing by its validity bits.
+                block = rows if wide is None else wide
+                missing = np.isnan(block)
+                if missing.any():
+                    skipping(block, outputs[k0:k1], period, rs_period, multiplier, warm, missing)
+                    scratch.put(mine)
+                    return
             # Whole vectors to Feed; the series past the last one take a
             # Quendral call each, the read-ahead Feed itself runs a series
             # past its vectors through, without states to make.
             fed = (k1 - k0) // vector * vector
-            # A series with a NaN to leave out is computed over the values
-            # it keeps: the block's series then go one by one.
-            if wide is not None and skipna and np.isnan(wide).any():
-                wide, fed = None, 0
-            rows = together(k0, k1, mine) if wide is None else None
-            if skipna and rows is not None and np.isnan(rows).any():
-                fed = 0
             if fed:
                 states = np.empty((fed, STATE_SIZE), np.uint8)
                 states[:] = fresh
@@ -258,11 +252,8 @@ def compute(job, period, rs_period, multiplier, workers, skipna=False, through=N
             # The doubles' series the lanes left are converted one by one.
             left = (rows[k - k0] for k in rest) if rows is not None else job.block(rest.start, k1, mine)
             for k, row in zip(rest, left):
-                if skipna:
-                    skipping(row, outputs[k], period, rs_period, multiplier, warm)
-                else:
-                    quendral(buffer(row), period, rs_period, multiplier, count,
-                             buffer(outputs[k], require_writable=True))
+                quendral(buffer(row), period, rs_period, multiplier, count,
+                         buffer(outputs[k], require_writable=True))
         scratch.put(mine)
 
     _threads.run(run, starts, threads)

@@ -1,6 +1,6 @@
 """quendral.dask: the average per symbol over a Dask DataFrame, for whole
-markets on a cluster. Dask does the scheduling; each symbol's series is one
-call of the library, on whichever worker holds it. Loaded at the first use
+markets on a cluster. Dask does the scheduling; each partition's symbols go
+through one call of the library, on whichever worker holds it. Loaded at the first use
 of quendral.dask; needs dask[dataframe] (Debian: python3-dask) and, for a
 cluster, distributed (python3-distributed)."""
 from __future__ import annotations
@@ -110,6 +110,10 @@ def _partition(part: Any, by: Hashable, column: Hashable, time: Optional[Hashabl
                name: Hashable, parameters: Tuple[int, int, float], skipna: bool,
                warm: bool) -> Any:
     """One partition: whole symbols, sorted by (symbol, time), then
-    quendral.average_by's work over them (the client warns for them all)."""
-    part = part.iloc[_by.order(part, by, time)[0]]
-    return _by.added(part, by, part[column], parameters, time, name, skipna, warm, warns=False)
+    quendral.average_by's one library call over them (the client warns for
+    them all)."""
+    rows, codes, symbols = _by.order(part, by, time)
+    frame = part.iloc[rows].copy(deep=False)
+    frame[name] = _by.averaged(_by.values_of(frame[column]), codes, lambda: codes[rows], symbols,
+                               parameters, skipna, warm, warns=False)
+    return frame

@@ -128,3 +128,25 @@ def test_quendral_dask_without_its_own_import():
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           env=dict(os.environ, PYTHONPATH=str(ROOT / "python")))
     assert done.returncode == 0, done.stderr
+
+
+@pytest.mark.parametrize("skipna, warmup", [(False, "pass"), (True, "nan")])
+@pytest.mark.filterwarnings("ignore:[0-9]+ of [0-9]+ values? (is|are) missing:RuntimeWarning")
+def test_many_symbols_a_partition_with_gaps_are_pandas_average_by(skipna, warmup):
+    # Symbols of lengths about the warm-up's end shuffled over the
+    # partitions, missing closes: each partition's symbols in one call give
+    # pandas' average_by bit for bit. (No ties in time: the shuffle does not
+    # keep the rows' order.)
+    rng = np.random.default_rng(11)
+    lengths = rng.choice([1, 20, 21, 22, 50], 400)
+    pdf = pd.DataFrame({"symbol": np.repeat(["S%03d" % k for k in range(400)], lengths),
+                        "day": np.concatenate([np.arange(k) for k in lengths]),
+                        "close": 50 + rng.normal(0, 1, lengths.sum()).cumsum()})
+    pdf.loc[rng.integers(0, len(pdf), 60), "close"] = np.nan
+    pdf = pdf.sample(frac=1, random_state=2, ignore_index=True)
+    want = quendral.average_by(pdf, "symbol", "close", 20, 9, 2.0, time="day", skipna=skipna,
+                               warmup=warmup)["close_average"]
+    got = quendral.dask.average_by(dd.from_pandas(pdf, npartitions=4), "symbol", "close", 20, 9,
+                                   2.0, time="day", skipna=skipna, warmup=warmup).compute()
+    assert np.array_equal(got["close_average"].sort_index().to_numpy().view(np.uint32),
+                          want.to_numpy().view(np.uint32))

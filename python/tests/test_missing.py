@@ -271,3 +271,44 @@ def test_periods_of_0_and_infinite_multipliers_are_computed_without_a_word(multi
             quendral.average(WALK, period, rs_period, multiplier)
             quendral.sweep(WALK, [period, 3], rs_period, [2.0, multiplier])
             quendral.Stream(1, period, rs_period, multiplier).feed(WALK[:, None])
+
+
+def dropped(x, period, warm):
+    """skipna's reference for one series: the plain call over its values
+    kept (no NaN among them), put back in their rows, NaN in the others;
+    with `warm`, NaN too at the first period + 1 values kept."""
+    x = np.asarray(x, np.float32)
+    kept = np.flatnonzero(~np.isnan(x))
+    expected = np.full(len(x), NaN, np.float32)
+    expected[kept] = quendral.average(x[kept], period, 9, 2.0)
+    if warm:
+        expected[kept[:period + 1]] = NaN
+    return expected.view(np.uint32)
+
+
+LAYOUTS = {
+    "float64 columns apart": (lambda m: pd.DataFrame({j: m[:, j].copy() for j in range(m.shape[1])}),
+                              0),
+    "a row-major array's frame": (lambda m: pd.DataFrame(m), 0),
+    "float32, each column contiguous": (lambda m: np.asfortranarray(m, np.float32), 0),
+    "rows of a float64 array": (lambda m: np.ascontiguousarray(m.T), 1),
+    "one float64 Series": (lambda m: pd.Series(m[:, 0]), 0),
+}
+
+
+@pytest.mark.parametrize("layout", list(LAYOUTS), ids=list(LAYOUTS))
+@pytest.mark.parametrize("warmup", ["pass", "nan"])
+@pytest.mark.parametrize("workers", [1, 3])
+def test_skipna_over_random_gaps_is_each_series_dropped_and_restored(layout, warmup, workers):
+    rng = np.random.default_rng(len(layout))
+    m = 100 + rng.normal(0, 1, (300, 21)).cumsum(axis=0)
+    m[rng.random(m.shape) < 0.1] = NaN
+    m[:, 3] = NaN  # every value missing
+    m[:, 4] = WALK.mean()  # none
+    m[100:180, 5] = NaN  # a long gap
+    make, axis = LAYOUTS[layout]
+    got = np.asarray(quendral.average(make(m), 14, 9, 2.0, axis=axis, skipna=True, warmup=warmup,
+                                      workers=workers), np.float32)
+    got = got.T if axis == 1 else got.reshape(len(m), -1)
+    for j in range(got.shape[1]):
+        assert_bits(got[:, j], dropped(m[:, j], 14, warmup == "nan"), "column %d" % j)
