@@ -329,8 +329,9 @@ def test_the_lanes_of_machines_not_at_hand(machine, features, runs, width):
 @pytest.mark.parametrize("columns", [4, 8, 9, 21])
 @pytest.mark.parametrize("workers", [1, 3])
 def test_skipna_frames_through_the_lanes(columns, workers, fed):
-    # Blocks without a missing value go through the lanes, the others a call
-    # a series; every column is its values kept, put back in their rows.
+    # Blocks without a missing value go through the lanes, the others one
+    # segments call with their validity bits; every column is its values
+    # kept, put back in their rows.
     m = walks(200, columns, seed=columns)
     m[:, 1] = 100 + np.arange(200)  # no NaN in the first block...
     if columns > 8:
