@@ -262,7 +262,7 @@ class SegmentGroup {
     static const float *const *inputs(const SegmentFrame &f, int first, const float *) { return f.in + first; }
     static const double *const *inputs(const SegmentFrame &f, int first, const double *) { return f.doubles + first; }
 
-    void begin(Vec &v, int first)
+    QUENDRAL_INLINE void begin(Vec &v, int first)
     {
         const SegmentFrame &f = f_;
         v.alpha = V::load(f.alpha + first), v.rsAlpha = V::load(f.rsAlpha + first), v.rsKeep = V::load(f.rsKeep + first);
@@ -277,7 +277,7 @@ class SegmentGroup {
         }
     }
 
-    void end(Vec &v, int first)
+    QUENDRAL_INLINE void end(Vec &v, int first)
     {
         SegmentFrame &f = f_;
         FL::spill(v.age, f.age + first);
@@ -288,7 +288,7 @@ class SegmentGroup {
     // A block with a missing value or a lane passing through: taken (1 or
     // 0) for each bar and lane, and each missing value's x the lane's last
     // valid one.
-    static void prepare(Vec &v, int b0, float *x, double *taken)
+    QUENDRAL_INLINE static void prepare(Vec &v, int b0, float *x, double *taken)
     {
         float last[L];
         FL::toArray(v.prev, last);
@@ -303,16 +303,34 @@ class SegmentGroup {
         }
     }
 
-    // Bars [t, t + L), bits [b0, b0 + L) of the stretch's words: the
-    // weights of every bar first, then the chains, as Feed's blocks.
-    QUENDRAL_INLINE void block(size_t t, int b0)
+    // Bars [t, t + L) where every lane is valid and blends: Feed's block
+    // (frames.h's Group::takeBlock), the weights of every bar first, then
+    // the chains, bar by bar across the vectors.
+    QUENDRAL_INLINE void fastBlock(size_t t)
+    {
+        float x[2][L * L];
+        double w[2][L * L];
+        each([&](Vec &v, int n) { LaneBlocks<V>::in(v.in, t, x[n]); });
+        for (int b = 0; b < L; ++b)
+            each([&](Vec &v, int n) { FL::spill(v.weigh(FL::fromArray(x[n] + b * L)), w[n] + b * L); });
+        for (int b = 0; b < L; ++b)
+            each([&](Vec &v, int n) {
+                const V s = v.blendWith(FL::fromArray(x[n] + b * L), V::load(w[n] + b * L));
+                if (Write)
+                    FL::toArray(FL::narrow(s), x[n] + b * L);
+            });
+        if (Write)
+            each([&](Vec &v, int n) { LaneBlocks<V>::out(x[n], v.out, t); });
+    }
+
+    // The same where some vector has a missing value or a lane passing
+    // through (some[n]): that vector's picks.
+    void someBlock(size_t t, int b0, const bool *some)
     {
         float x[2][L * L];
         double w[2][L * L], taken[2][L * L];
-        bool some[2];
         each([&](Vec &v, int n) {
             LaneBlocks<V>::in(v.in, t, x[n]);
-            some[n] = v.warm || (Bitmap && (v.allValid >> b0 & kBlockBits) != kBlockBits);
             if (some[n])
                 prepare(v, b0, x[n], taken[n]);
         });
@@ -357,6 +375,17 @@ class SegmentGroup {
         });
         if (Write)
             each([&](Vec &v, int n) { LaneBlocks<V>::out(x[n], v.out, t); });
+    }
+
+    // Bars [t, t + L), bits [b0, b0 + L) of the stretch's words.
+    QUENDRAL_INLINE void block(size_t t, int b0)
+    {
+        bool some[2];
+        each([&](Vec &v, int n) { some[n] = v.warm || (Bitmap && (v.allValid >> b0 & kBlockBits) != kBlockBits); });
+        if (some[0] || some[1])
+            someBlock(t, b0, some);
+        else
+            fastBlock(t);
     }
 
 public:
