@@ -30,9 +30,10 @@ const int kMostSegmentLanes = 2 * 4;
 // doubles[l]), a multiple of the lane width, none of them its segment's
 // last valid value; the averages to out[l] (write false: none); bit[l] the
 // index of in[l]'s value in the bitmap (null: all valid). Each lane's
-// constants and chain, updated in place: age is the bars its state has
-// taken, up to period + 1, after which it no longer matters; prev is the
-// last valid input.
+// constants and chain, updated in place: age counts the bars its state
+// has taken (the driver starts it at no more than period + 1, past which
+// the count only tells how many the frame took); prev is the last valid
+// input.
 struct SegmentFrame {
     int lanes;
     int64_t count;
@@ -67,7 +68,10 @@ QUENDRAL_INLINE uint64_t validityWord(const unsigned char *bitmap, int64_t i, in
     const int64_t at = i >> 3, bytes = ((end + 7) >> 3) - at;
     const int shift = int(i & 7);
     uint64_t w = 0;
-    memcpy(&w, bitmap + at, bytes >= 8 ? 8 : size_t(bytes));
+    if (bytes >= 8)
+        memcpy(&w, bitmap + at, 8); // one load, where a length not known is a call
+    else
+        memcpy(&w, bitmap + at, size_t(bytes));
     w >>= shift;
     const int64_t n = (bytes >= 8 ? 64 : bytes * 8) - shift;
     bits = int(n < end - i ? n : end - i);
@@ -85,12 +89,18 @@ struct LaneBlocks<Scalar> {
     template <class In>
     static void in(const In *const *p, size_t t, float *dst) { *dst = static_cast<float>(p[0][t]); }
     static void out(const float *src, float *const *p, size_t t) { p[0][t] = *src; }
+    static float select(float taken, float a, float b) { return taken > 0.5f ? a : b; }
 };
 
 #if defined(QUENDRAL_SSE2) && !defined(__AVX2__)
 template <>
 struct LaneBlocks<Sse2> {
     typedef Floats<Sse2> FL;
+    static __m128 select(__m128 taken, __m128 a, __m128 b)
+    {
+        const __m128 m = _mm_cmpgt_ps(taken, _mm_set1_ps(0.5f));
+        return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
+    }
     static void in(const float *const *p, size_t t, float *dst)
     {
         _mm_storeu_ps(dst, _mm_unpacklo_ps(FL::load(p[0] + t), FL::load(p[1] + t)));
@@ -111,6 +121,7 @@ struct LaneBlocks<Sse2> {
 #if defined(__AVX2__)
 template <>
 struct LaneBlocks<Avx2> {
+    static __m128 select(__m128 taken, __m128 a, __m128 b) { return _mm_blendv_ps(b, a, _mm_cmpgt_ps(taken, _mm_set1_ps(0.5f))); }
     static void rows(__m128 a, __m128 b, __m128 c, __m128 d, float *dst)
     {
         _MM_TRANSPOSE4_PS(a, b, c, d);
@@ -137,6 +148,10 @@ struct LaneBlocks<Avx2> {
 #if defined(QUENDRAL_NEON)
 template <>
 struct LaneBlocks<Neon> {
+    static float32x2_t select(float32x2_t taken, float32x2_t a, float32x2_t b)
+    {
+        return vbsl_f32(vcgt_f32(taken, vdup_n_f32(0.5f)), a, b);
+    }
     static void rows(float32x2_t a, float32x2_t b, float *dst) { vst1q_f32(dst, vcombine_f32(vzip1_f32(a, b), vzip2_f32(a, b))); }
     static void in(const float *const *p, size_t t, float *dst) { rows(vld1_f32(p[0] + t), vld1_f32(p[1] + t), dst); }
     static void in(const double *const *p, size_t t, float *dst)
@@ -154,6 +169,10 @@ struct LaneBlocks<Neon> {
 #if defined(__wasm_simd128__)
 template <>
 struct LaneBlocks<Simd128> {
+    static v128_t select(v128_t taken, v128_t a, v128_t b)
+    {
+        return wasm_v128_bitselect(a, b, wasm_f32x4_gt(taken, wasm_f32x4_splat(0.5f)));
+    }
     static void rows(v128_t a, v128_t b, float *dst) { wasm_v128_store(dst, wasm_i32x4_shuffle(a, b, 0, 4, 1, 5)); }
     static void in(const float *const *p, size_t t, float *dst)
     {
@@ -185,9 +204,7 @@ struct SegmentVector {
     const In *in[L];
     float *out[L];
     double periods[L];
-    uint64_t valid[L];  // the validity of this stretch's values, bit 0 the first
-    uint64_t allValid;  // the bits valid in every lane
-    bool warm;          // some lane may still pass its values through
+    bool warm; // some lane may still pass its values through
 
     // The move and its averages, as frames.h's Vector::weigh: the fast way.
     QUENDRAL_INLINE V weigh(F x)
@@ -200,14 +217,13 @@ struct SegmentVector {
         return weightOf(strengthOf(up, down), multiplier, alpha);
     }
 
-    // The same where some lanes are missing (taken, 1 or 0 a lane): their
-    // averages stay, and their x is already the lane's last valid value, so
-    // prev stays too.
-    QUENDRAL_INLINE V weighSome(F x, V taken)
+    // The same where some lanes are missing (taken, 1 or 0 a lane, in
+    // doubles and in floats): their averages and their last input stay.
+    QUENDRAL_INLINE V weighSome(F x, V taken, F takenFloats)
     {
         V upRate, downRate;
         FL::rates(x, prev, rsAlpha, upRate, downRate);
-        prev = x;
+        prev = LaneBlocks<V>::select(takenFloats, x, prev);
         const auto keep = taken > V(0.5);
         up = V::pick(keep, moveAverage(up, rsKeep, upRate), up);
         down = V::pick(keep, moveAverage(down, rsKeep, downRate), down);
@@ -228,11 +244,19 @@ struct SegmentVector {
         if constexpr (Warm) {
             v = V::pick(age > period, v, xd);
             moves = taken * age;
-            age = age + taken;
         }
+        age = age + taken;
         smoothed = V::pick(moves > V(0.5), v, smoothed);
         return v;
     }
+};
+
+// The validity of a stretch of a frame's values in each lane of two
+// vectors, bit 0 the first, and the bits valid in every lane of each.
+template <int L>
+struct Stretch {
+    uint64_t valid[2][L];
+    uint64_t all[2];
 };
 
 // The two vectors of a frame over its values, L bars at a time. Bitmap:
@@ -243,20 +267,19 @@ class SegmentGroup {
     typedef typename FL::F F;
     typedef SegmentVector<V, In> Vec;
     static const int L = V::width;
-    static_assert(kSegmentVectors == 2, "two vectors, v0_ and v1_");
+    static_assert(kSegmentVectors == 2, "two vectors");
     static const uint64_t kBlockBits = (uint64_t(1) << L) - 1;
     // A stretch of bars read from the bitmap at once: a word of at least
     // 57 bits, in blocks of L.
     static const int kStretch = 56;
 
     SegmentFrame &f_;
-    Vec v0_, v1_;
 
     template <class Fn>
-    QUENDRAL_INLINE void each(Fn fn)
+    QUENDRAL_INLINE static void each(Vec &a, Vec &c, Fn fn)
     {
-        fn(v0_, 0);
-        fn(v1_, 1);
+        fn(a, 0);
+        fn(c, 1);
     }
 
     static const float *const *inputs(const SegmentFrame &f, int first, const float *) { return f.in + first; }
@@ -285,132 +308,164 @@ class SegmentGroup {
         FL::toArray(v.prev, f.prev + first);
     }
 
-    // A block with a missing value or a lane passing through: taken (1 or
-    // 0) for each bar and lane, and each missing value's x the lane's last
-    // valid one.
-    QUENDRAL_INLINE static void prepare(Vec &v, int b0, float *x, double *taken)
+    // Bit l of index i at [i * L + l], as 1.0 or 0.0: which lanes of a bar
+    // take it.
+    struct Taken {
+        double row[(1 << L) * L];
+        float floats[(1 << L) * L];
+        float missing[L]; // kMissingValue in every lane
+        constexpr Taken() : row(), floats(), missing()
+        {
+            for (int i = 0; i < (1 << L) * L; ++i)
+                row[i] = (i / L) >> (i % L) & 1 ? 1.0 : 0.0, floats[i] = static_cast<float>(row[i]);
+            for (int l = 0; l < L; ++l)
+                missing[l] = __builtin_nanf("");
+        }
+    };
+    static constexpr Taken kTaken = Taken();
+
+    // The lanes valid at each bar of a block, bit l for lane l, from bits
+    // [b0, b0 + L) of each lane's word.
+    QUENDRAL_INLINE static void lanesAt(const uint64_t *valid, int b0, unsigned *at)
     {
-        float last[L];
-        FL::toArray(v.prev, last);
-        for (int l = 0; l < L; ++l) {
-            const uint64_t bits = Bitmap ? v.valid[l] >> b0 : kBlockBits;
-            for (int b = 0; b < L; ++b) {
-                const bool valid = (bits >> b & 1) != 0;
-                taken[b * L + l] = valid ? 1.0 : 0.0;
-                if (!valid)
-                    x[b * L + l] = b == 0 ? last[l] : x[(b - 1) * L + l];
-            }
+        uint64_t m = 0; // lane l's bits at l * L
+        for (int l = 0; l < L; ++l)
+            m |= (valid[l] >> b0 & kBlockBits) << (l * L);
+        for (int b = 0; b < L; ++b) {
+            unsigned a = 0;
+            for (int l = 0; l < L; ++l)
+                a |= unsigned(m >> (l * L + b) & 1) << l;
+            at[b] = a;
         }
     }
 
-    // Bars [t, t + L) where every lane is valid and blends: Feed's block
+    // Bars [t, end) where every lane is valid and blends: Feed's blocks
     // (frames.h's Group::takeBlock), the weights of every bar first, then
     // the chains, bar by bar across the vectors.
-    QUENDRAL_INLINE void fastBlock(size_t t)
+    QUENDRAL_INLINE static void fastRun(Vec &a, Vec &c, size_t t, size_t end)
     {
-        float x[2][L * L];
-        double w[2][L * L];
-        each([&](Vec &v, int n) { LaneBlocks<V>::in(v.in, t, x[n]); });
-        for (int b = 0; b < L; ++b)
-            each([&](Vec &v, int n) { FL::spill(v.weigh(FL::fromArray(x[n] + b * L)), w[n] + b * L); });
-        for (int b = 0; b < L; ++b)
-            each([&](Vec &v, int n) {
-                const V s = v.blendWith(FL::fromArray(x[n] + b * L), V::load(w[n] + b * L));
+        const V bars(static_cast<double>(static_cast<int32_t>(end - t)));
+        for (; t < end; t += L) {
+            float x[2][L * L];
+            double w[2][L * L];
+            LaneBlocks<V>::in(a.in, t, x[0]), LaneBlocks<V>::in(c.in, t, x[1]);
+            for (int b = 0; b < L; ++b) {
+                FL::spill(a.weigh(FL::fromArray(x[0] + b * L)), w[0] + b * L);
+                FL::spill(c.weigh(FL::fromArray(x[1] + b * L)), w[1] + b * L);
+            }
+            for (int b = 0; b < L; ++b) {
+                const V s0 = a.blendWith(FL::fromArray(x[0] + b * L), V::load(w[0] + b * L));
+                const V s1 = c.blendWith(FL::fromArray(x[1] + b * L), V::load(w[1] + b * L));
                 if (Write)
-                    FL::toArray(FL::narrow(s), x[n] + b * L);
-            });
-        if (Write)
-            each([&](Vec &v, int n) { LaneBlocks<V>::out(x[n], v.out, t); });
+                    FL::toArray(FL::narrow(s0), x[0] + b * L), FL::toArray(FL::narrow(s1), x[1] + b * L);
+            }
+            if (Write)
+                LaneBlocks<V>::out(x[0], a.out, t), LaneBlocks<V>::out(x[1], c.out, t);
+        }
+        a.age = a.age + bars, c.age = c.age + bars;
     }
 
     // The same where some vector has a missing value or a lane passing
-    // through (some[n]): that vector's picks.
-    void someBlock(size_t t, int b0, const bool *some)
-    {
-        float x[2][L * L];
-        double w[2][L * L], taken[2][L * L];
-        each([&](Vec &v, int n) {
-            LaneBlocks<V>::in(v.in, t, x[n]);
-            if (some[n])
-                prepare(v, b0, x[n], taken[n]);
-        });
-        each([&](Vec &v, int n) {
-            if (!some[n])
-                for (int b = 0; b < L; ++b)
-                    FL::spill(v.weigh(FL::fromArray(x[n] + b * L)), w[n] + b * L);
-            else
-                for (int b = 0; b < L; ++b)
-                    FL::spill(v.weighSome(FL::fromArray(x[n] + b * L), V::load(taken[n] + b * L)), w[n] + b * L);
-        });
-        each([&](Vec &v, int n) {
-            for (int b = 0; b < L; ++b) {
-                const F xb = FL::fromArray(x[n] + b * L);
-                const V wb = V::load(w[n] + b * L);
-                V s;
-                if (!some[n])
-                    s = v.blendWith(xb, wb);
-                else if (v.warm)
-                    s = v.template blendSome<true>(xb, wb, V::load(taken[n] + b * L));
-                else
-                    s = v.template blendSome<false>(xb, wb, V::load(taken[n] + b * L));
-                if (Write)
-                    FL::toArray(FL::narrow(s), x[n] + b * L);
-            }
-        });
-        each([&](Vec &v, int n) {
-            if (!some[n])
-                return;
-            if (Write && Bitmap)
-                for (int i = 0; i < L * L; ++i)
-                    if (taken[n][i] == 0.0)
-                        x[n][i] = kMissingValue;
-            if (v.warm) {
-                double age[L];
-                FL::spill(v.age, age);
-                bool warm = false;
-                for (int l = 0; l < L; ++l)
-                    warm = warm || !(age[l] > v.periods[l]);
-                v.warm = warm;
-            }
-        });
-        if (Write)
-            each([&](Vec &v, int n) { LaneBlocks<V>::out(x[n], v.out, t); });
-    }
-
-    // Bars [t, t + L), bits [b0, b0 + L) of the stretch's words.
-    QUENDRAL_INLINE void block(size_t t, int b0)
+    // through (some[n]): that vector's picks, by the rows of kTaken of each
+    // bar; a missing value's output kMissingValue.
+    QUENDRAL_INLINE static void someBlock(Vec &a, Vec &c, size_t t, int b0, const Stretch<L> &bits)
     {
         bool some[2];
-        each([&](Vec &v, int n) { some[n] = v.warm || (Bitmap && (v.allValid >> b0 & kBlockBits) != kBlockBits); });
-        if (some[0] || some[1])
-            someBlock(t, b0, some);
-        else
-            fastBlock(t);
+        each(a, c, [&](Vec &v, int n) { some[n] = v.warm || (Bitmap && (bits.all[n] >> b0 & kBlockBits) != kBlockBits); });
+        float x[2][L * L];
+        double w[2][L * L];
+        unsigned at[2][L];
+        const F missing = FL::fromArray(kTaken.missing);
+        each(a, c, [&](Vec &v, int n) {
+            LaneBlocks<V>::in(v.in, t, x[n]);
+            if (Bitmap && (bits.all[n] >> b0 & kBlockBits) != kBlockBits)
+                lanesAt(bits.valid[n], b0, at[n]);
+            else
+                for (int b = 0; b < L; ++b)
+                    at[n][b] = unsigned(kBlockBits);
+        });
+        for (int b = 0; b < L; ++b)
+            each(a, c, [&](Vec &v, int n) {
+                const F xb = FL::fromArray(x[n] + b * L);
+                const unsigned row = at[n][b] * L;
+                const V wb = some[n] ? v.weighSome(xb, V::load(kTaken.row + row), FL::fromArray(kTaken.floats + row))
+                                     : v.weigh(xb);
+                FL::spill(wb, w[n] + b * L);
+            });
+        for (int b = 0; b < L; ++b)
+            each(a, c, [&](Vec &v, int n) {
+                const F xb = FL::fromArray(x[n] + b * L);
+                const V wb = V::load(w[n] + b * L);
+                const unsigned row = at[n][b] * L;
+                V s;
+                if (!some[n])
+                    s = v.blendWith(xb, wb), v.age = v.age + V(1.0);
+                else if (v.warm)
+                    s = v.template blendSome<true>(xb, wb, V::load(kTaken.row + row));
+                else
+                    s = v.template blendSome<false>(xb, wb, V::load(kTaken.row + row));
+                if (!Write)
+                    return;
+                F o = FL::narrow(s);
+                if (Bitmap)
+                    o = LaneBlocks<V>::select(FL::fromArray(kTaken.floats + row), o, missing);
+                FL::toArray(o, x[n] + b * L);
+            });
+        each(a, c, [&](Vec &v, int) {
+            if (!v.warm)
+                return;
+            double age[L];
+            FL::spill(v.age, age);
+            bool warm = false;
+            for (int l = 0; l < L; ++l)
+                warm = warm || !(age[l] > v.periods[l]);
+            v.warm = warm;
+        });
+        if (Write)
+            each(a, c, [&](Vec &v, int n) { LaneBlocks<V>::out(x[n], v.out, t); });
     }
 
 public:
     explicit SegmentGroup(SegmentFrame &f) : f_(f) {}
 
+    // Stretches of the frame's values, and in each its blocks: Feed's where
+    // both vectors' lanes are all valid and past their pass-through.
     void run()
     {
-        begin(v0_, 0), begin(v1_, L);
+        Vec a, c;
+        begin(a, 0), begin(c, L);
         const SegmentFrame &f = f_;
+        bool warm = a.warm || c.warm;
+        Stretch<L> bits;
+        bits.all[0] = bits.all[1] = ~uint64_t(0);
         for (int64_t t0 = 0; t0 < f.count; t0 += kStretch) {
             const int64_t n = f.count - t0 < kStretch ? f.count - t0 : kStretch;
             if (Bitmap)
-                each([&](Vec &v, int k) {
-                    v.allValid = ~uint64_t(0);
+                for (int k = 0; k < 2; ++k) {
+                    bits.all[k] = ~uint64_t(0);
                     for (int l = 0; l < L; ++l) {
                         const int64_t at = f.bit[k * L + l] + t0;
-                        int bits;
-                        v.valid[l] = validityWord(f.bitmap, at, at + n, bits);
-                        v.allValid &= v.valid[l];
+                        int got;
+                        bits.valid[k][l] = validityWord(f.bitmap, at, at + n, got);
+                        bits.all[k] &= bits.valid[k][l];
                     }
-                });
-            for (int b0 = 0; b0 < n; b0 += L)
-                block(size_t(t0 + b0), b0);
+                }
+            const uint64_t both = bits.all[0] & bits.all[1];
+            for (int b0 = 0; b0 < n;) {
+                int b1 = b0;
+                if (!warm)
+                    while (b1 < n && (both >> b1 & kBlockBits) == kBlockBits)
+                        b1 += L;
+                if (b1 > b0)
+                    fastRun(a, c, size_t(t0 + b0), size_t(t0 + b1)), b0 = b1;
+                if (b0 < n) {
+                    someBlock(a, c, size_t(t0 + b0), b0, bits);
+                    warm = a.warm || c.warm;
+                    b0 += L;
+                }
+            }
         }
-        end(v0_, 0), end(v1_, L);
+        end(a, 0), end(c, L);
     }
 };
 

@@ -138,15 +138,20 @@ void segmentsOneByOne(const Segments<In> &g)
 // shorter than they cost to start.
 const int64_t kLaneRunFrom = 16;
 
-// A lane's segment: its state's index, where it starts, the next value the
-// lane takes, its last valid value (which the lane leaves to the state's
-// own step, as the state keeps the bar before it) and its end, and the bars
-// its state had.
+// A lane's segment: its state's index, the next value the lane takes, its
+// last valid value (which the lane leaves to the state's own step, as the
+// state keeps the bar before it) and its end; the bars its state had and
+// has now.
 struct SegmentLane {
     int segment;
-    int64_t start, at, last, end;
-    uint64_t bars;
+    int64_t at, last, end;
+    uint64_t bars, now;
 };
+
+// A frame's values in each lane, at most: its count of bars taken is then
+// an int32 (a double's conversion to a 64-bit integer is a call on 32-bit
+// x86).
+const int64_t kMostFrame = int64_t(1) << 30;
 
 inline void laneInputs(SegmentFrame &f, int l, const float *in) { f.in[l] = in, f.doubles[l] = nullptr; }
 inline void laneInputs(SegmentFrame &f, int l, const double *in) { f.in[l] = nullptr, f.doubles[l] = in; }
@@ -184,7 +189,7 @@ void segmentsInLanes(const LanePaths &lanes, const Segments<In> &g)
             f.up[l] = c.upAvg, f.down[l] = c.downAvg, f.smoothed[l] = c.smoothed;
             // A state's first bar moves from itself.
             f.prev[l] = s.bars == 0 ? static_cast<float>(g.values[nextValid(g.bitmap, a, b)]) : s.last;
-            lane[l] = SegmentLane{next++, a, a, last, b, s.bars};
+            lane[l] = SegmentLane{next++, a, last, b, s.bars, s.bars};
             return true;
         }
         lane[l].segment = -1;
@@ -195,11 +200,10 @@ void segmentsInLanes(const LanePaths &lanes, const Segments<In> &g)
     auto finish = [&](int l) {
         const SegmentLane &s = lane[l];
         QuendralState &state = g.states[s.segment];
-        const int64_t took = validIn(g.bitmap, s.start, s.at);
-        if (took > 0) {
+        if (s.now != s.bars) {
             Layout t = unpack(state);
             t.upAvg = f.up[l], t.downAvg = f.down[l], t.smoothed = f.smoothed[l];
-            t.last = f.prev[l], t.bars = s.bars + uint64_t(took);
+            t.last = f.prev[l], t.bars = s.now;
             pack(t, state);
         }
         segmentAlone(&state, g.values, g.bitmap, s.at, s.end, g.out);
@@ -207,20 +211,23 @@ void segmentsInLanes(const LanePaths &lanes, const Segments<In> &g)
     bool full = true;
     for (int l = 0; l < S; ++l)
         full = hand(l) && full;
+    double age[kMostSegmentLanes];
     while (full) {
-        int64_t n = lane[0].last - lane[0].at;
+        int64_t n = kMostFrame;
         for (int l = 0; l < S; ++l) {
             const SegmentLane &s = lane[l];
             n = s.last - s.at < n ? s.last - s.at : n;
             laneInputs(f, l, g.values + s.at);
             f.out[l] = g.out ? g.out + s.at : nullptr;
             f.bit[l] = s.at;
+            age[l] = f.age[l];
         }
         f.count = n - n % L;
         lanes.segments(f);
         for (int l = 0; l < S; ++l) {
             SegmentLane &s = lane[l];
             s.at += f.count;
+            s.now += uint64_t(static_cast<int32_t>(f.age[l] - age[l]));
             if (s.last - s.at < kLaneRunFrom) {
                 finish(l);
                 full = hand(l) && full;
