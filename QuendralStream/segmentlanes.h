@@ -89,18 +89,12 @@ struct LaneBlocks<Scalar> {
     template <class In>
     static void in(const In *const *p, size_t t, float *dst) { *dst = static_cast<float>(p[0][t]); }
     static void out(const float *src, float *const *p, size_t t) { p[0][t] = *src; }
-    static float select(float taken, float a, float b) { return taken > 0.5f ? a : b; }
 };
 
 #if defined(QUENDRAL_SSE2) && !defined(__AVX2__)
 template <>
 struct LaneBlocks<Sse2> {
     typedef Floats<Sse2> FL;
-    static __m128 select(__m128 taken, __m128 a, __m128 b)
-    {
-        const __m128 m = _mm_cmpgt_ps(taken, _mm_set1_ps(0.5f));
-        return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
-    }
     static void in(const float *const *p, size_t t, float *dst)
     {
         _mm_storeu_ps(dst, _mm_unpacklo_ps(FL::load(p[0] + t), FL::load(p[1] + t)));
@@ -121,7 +115,6 @@ struct LaneBlocks<Sse2> {
 #if defined(__AVX2__)
 template <>
 struct LaneBlocks<Avx2> {
-    static __m128 select(__m128 taken, __m128 a, __m128 b) { return _mm_blendv_ps(b, a, _mm_cmpgt_ps(taken, _mm_set1_ps(0.5f))); }
     static void rows(__m128 a, __m128 b, __m128 c, __m128 d, float *dst)
     {
         _MM_TRANSPOSE4_PS(a, b, c, d);
@@ -148,10 +141,6 @@ struct LaneBlocks<Avx2> {
 #if defined(QUENDRAL_NEON)
 template <>
 struct LaneBlocks<Neon> {
-    static float32x2_t select(float32x2_t taken, float32x2_t a, float32x2_t b)
-    {
-        return vbsl_f32(vcgt_f32(taken, vdup_n_f32(0.5f)), a, b);
-    }
     static void rows(float32x2_t a, float32x2_t b, float *dst) { vst1q_f32(dst, vcombine_f32(vzip1_f32(a, b), vzip2_f32(a, b))); }
     static void in(const float *const *p, size_t t, float *dst) { rows(vld1_f32(p[0] + t), vld1_f32(p[1] + t), dst); }
     static void in(const double *const *p, size_t t, float *dst)
@@ -169,10 +158,6 @@ struct LaneBlocks<Neon> {
 #if defined(__wasm_simd128__)
 template <>
 struct LaneBlocks<Simd128> {
-    static v128_t select(v128_t taken, v128_t a, v128_t b)
-    {
-        return wasm_v128_bitselect(a, b, wasm_f32x4_gt(taken, wasm_f32x4_splat(0.5f)));
-    }
     static void rows(v128_t a, v128_t b, float *dst) { wasm_v128_store(dst, wasm_i32x4_shuffle(a, b, 0, 4, 1, 5)); }
     static void in(const float *const *p, size_t t, float *dst)
     {
@@ -217,16 +202,17 @@ struct SegmentVector {
         return weightOf(strengthOf(up, down), multiplier, alpha);
     }
 
-    // The same where some lanes are missing (taken, 1 or 0 a lane, in
-    // doubles and in floats): their averages and their last input stay.
-    QUENDRAL_INLINE V weighSome(F x, V taken, F takenFloats)
+    // The same where some lanes are missing (taken, 1 or 0 a lane), whose
+    // x is then their last valid value: their move is 0, and an average
+    // kept by 1 and moved by 0 stays as it was (an average is never -0).
+    QUENDRAL_INLINE V weighSome(F x, V taken)
     {
         V upRate, downRate;
         FL::rates(x, prev, rsAlpha, upRate, downRate);
-        prev = LaneBlocks<V>::select(takenFloats, x, prev);
-        const auto keep = taken > V(0.5);
-        up = V::pick(keep, moveAverage(up, rsKeep, upRate), up);
-        down = V::pick(keep, moveAverage(down, rsKeep, downRate), down);
+        prev = x;
+        const V keep = V::pick(taken > V(0.5), rsKeep, V(1.0));
+        up = moveAverage(up, keep, upRate);
+        down = moveAverage(down, keep, downRate);
         return weightOf(strengthOf(up, down), multiplier, alpha);
     }
 
@@ -312,25 +298,27 @@ class SegmentGroup {
     // take it.
     struct Taken {
         double row[(1 << L) * L];
-        float floats[(1 << L) * L];
-        float missing[L]; // kMissingValue in every lane
-        constexpr Taken() : row(), floats(), missing()
+        constexpr Taken() : row()
         {
             for (int i = 0; i < (1 << L) * L; ++i)
-                row[i] = (i / L) >> (i % L) & 1 ? 1.0 : 0.0, floats[i] = static_cast<float>(row[i]);
-            for (int l = 0; l < L; ++l)
-                missing[l] = __builtin_nanf("");
+                row[i] = (i / L) >> (i % L) & 1 ? 1.0 : 0.0;
         }
     };
     static constexpr Taken kTaken = Taken();
 
-    // The lanes valid at each bar of a block, bit l for lane l, from bits
+    // A block's validity, lane l's bars at bits l * L on, from bits
     // [b0, b0 + L) of each lane's word.
-    QUENDRAL_INLINE static void lanesAt(const uint64_t *valid, int b0, unsigned *at)
+    QUENDRAL_INLINE static uint64_t blockBits(const uint64_t *valid, int b0)
     {
-        uint64_t m = 0; // lane l's bits at l * L
+        uint64_t m = 0;
         for (int l = 0; l < L; ++l)
             m |= (valid[l] >> b0 & kBlockBits) << (l * L);
+        return m;
+    }
+
+    // The lanes valid at each bar of a block, bit l for lane l.
+    QUENDRAL_INLINE static void lanesAt(uint64_t m, unsigned *at)
+    {
         for (int b = 0; b < L; ++b) {
             unsigned a = 0;
             for (int l = 0; l < L; ++l)
@@ -375,43 +363,56 @@ class SegmentGroup {
         float x[2][L * L];
         double w[2][L * L];
         unsigned at[2][L];
-        const F missing = FL::fromArray(kTaken.missing);
+        uint64_t gaps[2] = {0, 0}; // the missing values, bar b of lane l at bit l * L + b
         each(a, c, [&](Vec &v, int n) {
             LaneBlocks<V>::in(v.in, t, x[n]);
-            if (Bitmap && (bits.all[n] >> b0 & kBlockBits) != kBlockBits)
-                lanesAt(bits.valid[n], b0, at[n]);
-            else
+            if (Bitmap && (bits.all[n] >> b0 & kBlockBits) != kBlockBits) {
+                const uint64_t m = blockBits(bits.valid[n], b0);
+                lanesAt(m, at[n]);
+                gaps[n] = ~m & ((uint64_t(1) << (L * L)) - 1);
+                // Each missing x the lane's last valid one, bar by bar.
+                // Stored by copies, which alias the loads of any type that
+                // read the block back (frames.h's loads of two floats are
+                // loads of a double).
+                float last[L];
+                FL::toArray(v.prev, last);
+                for (uint64_t g = gaps[n]; g; g &= g - 1) {
+                    const int i = __builtin_ctzll(g), l = i / L, b = i % L;
+                    const float stand = b == 0 ? last[l] : x[n][(b - 1) * L + l];
+                    memcpy(x[n] + b * L + l, &stand, sizeof stand);
+                }
+            } else {
                 for (int b = 0; b < L; ++b)
                     at[n][b] = unsigned(kBlockBits);
+            }
         });
         for (int b = 0; b < L; ++b)
             each(a, c, [&](Vec &v, int n) {
                 const F xb = FL::fromArray(x[n] + b * L);
-                const unsigned row = at[n][b] * L;
-                const V wb = some[n] ? v.weighSome(xb, V::load(kTaken.row + row), FL::fromArray(kTaken.floats + row))
-                                     : v.weigh(xb);
+                const V wb = some[n] ? v.weighSome(xb, V::load(kTaken.row + at[n][b] * L)) : v.weigh(xb);
                 FL::spill(wb, w[n] + b * L);
             });
         for (int b = 0; b < L; ++b)
             each(a, c, [&](Vec &v, int n) {
                 const F xb = FL::fromArray(x[n] + b * L);
                 const V wb = V::load(w[n] + b * L);
-                const unsigned row = at[n][b] * L;
+                const double *taken = kTaken.row + at[n][b] * L;
                 V s;
                 if (!some[n])
                     s = v.blendWith(xb, wb), v.age = v.age + V(1.0);
                 else if (v.warm)
-                    s = v.template blendSome<true>(xb, wb, V::load(kTaken.row + row));
+                    s = v.template blendSome<true>(xb, wb, V::load(taken));
                 else
-                    s = v.template blendSome<false>(xb, wb, V::load(kTaken.row + row));
-                if (!Write)
-                    return;
-                F o = FL::narrow(s);
-                if (Bitmap)
-                    o = LaneBlocks<V>::select(FL::fromArray(kTaken.floats + row), o, missing);
-                FL::toArray(o, x[n] + b * L);
+                    s = v.template blendSome<false>(xb, wb, V::load(taken));
+                if (Write)
+                    FL::toArray(FL::narrow(s), x[n] + b * L);
             });
-        each(a, c, [&](Vec &v, int) {
+        each(a, c, [&](Vec &v, int n) {
+            if (Write && Bitmap)
+                for (uint64_t g = gaps[n]; g; g &= g - 1) {
+                    const int i = __builtin_ctzll(g);
+                    memcpy(x[n] + i % L * L + i / L, &kMissingValue, sizeof kMissingValue);
+                }
             if (!v.warm)
                 return;
             double age[L];

@@ -138,6 +138,10 @@ void segmentsOneByOne(const Segments<In> &g)
 // shorter than they cost to start.
 const int64_t kLaneRunFrom = 16;
 
+// How many segments ahead of the one handed to a lane the next are asked
+// for.
+const int kAskAhead = 2;
+
 // A lane's segment: its state's index, the next value the lane takes, its
 // last valid value (which the lane leaves to the state's own step, as the
 // state keeps the bar before it) and its end; the bars its state had and
@@ -175,6 +179,16 @@ void segmentsInLanes(const LanePaths &lanes, const Segments<In> &g)
     int next = 0;
     auto hand = [&](int l) {
         for (; next < g.segments; ++next) {
+            // The first values, the state and the bitmap of a segment handed
+            // out soon, asked for now: each lane's stream of values is one
+            // the processor follows, but a segment's first value, read
+            // here, would wait for memory.
+            if (next + kAskAhead < g.segments) {
+                const int64_t soon = g.offsets[next + kAskAhead];
+                __builtin_prefetch(g.values + soon, 0), __builtin_prefetch(g.states + next + kAskAhead, 1);
+                if (g.bitmap)
+                    __builtin_prefetch(g.bitmap + soon / 8, 0);
+            }
             const int64_t a = g.offsets[next], b = g.offsets[next + 1], last = lastValid(g.bitmap, a, b);
             if (last - a < kLaneRunFrom) {
                 segmentAlone(g.states + next, g.values, g.bitmap, a, b, g.out);
