@@ -3,13 +3,15 @@
 // the floating-point environment it computes in. The work is in bars.h
 // (Push, Amend), series.h (one symbol), doubles.h (FeedDoubles' rounding),
 // skew.h and frames.h (many symbols' series, or rows, in lanes), segments.h
-// (series of any lengths end to end, with missing values).
+// and segmentlanes.h (series of any lengths end to end, with missing
+// values).
 #include "QuendralStream.h"
 #include "../common/checks.h"
 #include "../common/choice.h"
 #include "bars.h"
 #include "doubles.h"
 #include "frames.h"
+#include "segmentlanes.h"
 #include "segments.h"
 #include "series.h"
 #include "skew.h"
@@ -31,9 +33,9 @@ struct PathsOf {
     static constexpr LanePaths of()
     {
         if constexpr ((kBuiltLanes & Lanes) != 0)
-            return LanePaths{framesOn<Lanes>, oneBarEachOn<Lanes>, validOn<Lanes>, laneWidth(Lanes)};
+            return LanePaths{framesOn<Lanes>, oneBarEachOn<Lanes>, validOn<Lanes>, laneWidth(Lanes), segmentFramesOn<Lanes>};
         else
-            return LanePaths{nullptr, nullptr, nullptr, 0};
+            return LanePaths{nullptr, nullptr, nullptr, 0, nullptr};
     }
 };
 

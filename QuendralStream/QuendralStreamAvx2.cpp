@@ -1,10 +1,11 @@
-// QuendralStreamAvx2.cpp -- frames and bars in four double lanes, for processors
-// with AVX2. Built with -mavx2 and nothing more: no FMA, whose fused
-// multiply-add would round once where the definition rounds twice. The
-// export calls this only after asking the processor (cpuid) and the system
-// (xgetbv) whether AVX2 runs here.
+// QuendralStreamAvx2.cpp -- frames, segments and bars in four double lanes,
+// for processors with AVX2. Built with -mavx2 and nothing more: no FMA,
+// whose fused multiply-add would round once where the definition rounds
+// twice. The export calls this only after asking the processor (cpuid) and
+// the system (xgetbv) whether AVX2 runs here.
 #include "bars.h"
 #include "frames.h"
+#include "segmentlanes.h"
 
 #if !defined(__AVX2__)
 #error "QuendralStreamAvx2.cpp is built with -mavx2"
@@ -17,6 +18,12 @@ template <>
 void quendral_stream::framesOn<quendral_lanes::kAvx2>(const Frame &f)
 {
     runFrame<Avx2>(f);
+}
+
+template <>
+void quendral_stream::segmentFramesOn<quendral_lanes::kAvx2>(SegmentFrame &f)
+{
+    runSegmentFrame<Avx2>(f);
 }
 
 // ---- One bar for each of many states, four in the lanes -----------------

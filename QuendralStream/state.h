@@ -231,6 +231,10 @@ struct Frame {
 typedef void (*Frames)(const Frame &f);
 typedef void (*OneBarEach)(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
 typedef bool (*Valid)(const QuendralState *states, int symbols, bool needsBar);
+// Segments' runs of values in lanes, each lane at a place of its own
+// (segmentlanes.h).
+struct SegmentFrame;
+typedef void (*SegmentFrames)(SegmentFrame &f);
 
 template <unsigned Lanes>
 void framesOn(const Frame &f);
@@ -238,6 +242,8 @@ template <unsigned Lanes>
 void oneBarEachOn(QuendralState *states, int symbols, const float *values, float *outputs, bool amend);
 template <unsigned Lanes>
 bool validOn(const QuendralState *states, int symbols, bool needsBar);
+template <unsigned Lanes>
+void segmentFramesOn(SegmentFrame &f);
 
 template <>
 void framesOn<quendral_lanes::kAvx2>(const Frame &f);
@@ -246,6 +252,8 @@ void oneBarEachOn<quendral_lanes::kAvx2>(QuendralState *states, int symbols, con
                                          bool amend);
 template <>
 bool validOn<quendral_lanes::kAvx2>(const QuendralState *states, int symbols, bool needsBar);
+template <>
+void segmentFramesOn<quendral_lanes::kAvx2>(SegmentFrame &f);
 
 // One lane type's row of the export's table, and how many symbols fill one
 // of its vectors.
@@ -254,6 +262,7 @@ struct LanePaths {
     OneBarEach oneBarEach;
     Valid valid;
     int width;
+    SegmentFrames segments;
 };
 
 // Every state is a state: checked for all of them before any is touched,

@@ -23,6 +23,7 @@
 #include "Quendral.h"
 #include "QuendralStream.h"
 #include "reference.h"
+#include "segmented.h"
 #include "sweep_lanes.h"
 
 #include <benchmark/benchmark.h>
@@ -143,41 +144,18 @@ void FeedOfLength(benchmark::State &state)
     values(state, double(kSymbols) * bars);
 }
 
-// Series of random lengths laid end to end, with their offsets and a
-// validity bitmap of 1 % missing values.
-struct Segmented {
-    static const int kCount = 20000;
-    std::vector<float> values, out;
-    std::vector<std::int64_t> offsets;
-    std::vector<unsigned char> bitmap;
-    std::vector<QuendralState> states;
-    Segmented() : offsets(1, 0), states(kCount)
-    {
-        ref::Generator gen(24);
-        for (int k = 0; k < kCount; ++k)
-            offsets.push_back(offsets.back() + 50 + std::int64_t(gen.next() % 4951));
-        values = ref::Generator(25).prices(std::size_t(offsets.back()));
-        out.resize(values.size());
-        bitmap.assign((values.size() + 7) / 8, 0);
-        for (std::size_t i = 0; i < values.size(); ++i)
-            if (gen.next() % 100 != 0)
-                bitmap[i / 8] |= static_cast<unsigned char>(1u << (i % 8));
-    }
-};
-
-Segmented &segmented()
+bench::Segmented &segmented()
 {
-    static Segmented s;
+    static bench::Segmented s;
     return s;
 }
 
 void SegmentsPerSeries(benchmark::State &state)
 {
-    Segmented &g = segmented();
+    bench::Segmented &g = segmented();
     for (auto _ : state) {
-        for (int k = 0; k < Segmented::kCount; ++k)
-            Quendral(&g.values[std::size_t(g.offsets[std::size_t(k)])], kPeriod, kRsPeriod, kMultiplier,
-                     int(g.offsets[std::size_t(k) + 1] - g.offsets[std::size_t(k)]), &g.out[std::size_t(g.offsets[std::size_t(k)])]);
+        for (int k = 0; k < bench::Segmented::kCount; ++k)
+            Quendral(&g.values[g.at(k)], kPeriod, kRsPeriod, kMultiplier, g.length(k), &g.out[g.at(k)]);
         benchmark::ClobberMemory();
     }
     values(state, double(g.values.size()));
@@ -186,14 +164,14 @@ void SegmentsPerSeries(benchmark::State &state)
 void Segments(benchmark::State &state, const char *path, bool missing)
 {
     lanes::Forced forced(path, lanes::kStream);
-    Segmented &g = segmented();
+    bench::Segmented &g = segmented();
     for (auto _ : state) {
         state.PauseTiming();
         for (QuendralState &s : g.states)
             QuendralStreamStart(&s, kPeriod, kRsPeriod, kMultiplier);
         state.ResumeTiming();
-        if (QuendralStreamSegments(g.states.data(), Segmented::kCount, g.values.data(), g.offsets.data(),
-                                   missing ? g.bitmap.data() : nullptr, g.out.data()) != Segmented::kCount)
+        if (QuendralStreamSegments(g.states.data(), bench::Segmented::kCount, g.values.data(), g.offsets.data(),
+                                   missing ? g.bitmap.data() : nullptr, g.out.data()) != bench::Segmented::kCount)
             state.SkipWithError("the segments were refused");
         benchmark::ClobberMemory();
     }
@@ -327,12 +305,12 @@ int main(int argc, char **argv)
     }
     if (ns.count("SegmentsPerSeries")) {
         const double q = ns["SegmentsPerSeries"];
-        std::printf("%d series of 50 to 5,000 bars, Quendral per series   %7.3f\n", Segmented::kCount, q);
+        std::printf("%d series of 50 to 5,000 bars, Quendral per series   %7.3f\n", bench::Segmented::kCount, q);
         for (const char *path : kPaths) {
             const std::string all = std::string("Segments/") + path, some = std::string("SegmentsMissing/") + path;
             if (ns.count(all) && ns.count(some))
                 std::printf("%d series, Segments %-6s   %7.3f   %5.2f x Quendral's throughput; 1 %% missing %7.3f, "
-                            "%5.3f x all valid\n", Segmented::kCount, path, ns[all], q / ns[all], ns[some],
+                            "%5.3f x all valid\n", bench::Segmented::kCount, path, ns[all], q / ns[all], ns[some],
                             ns[some] / ns[all]);
         }
     }

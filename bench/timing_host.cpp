@@ -2,9 +2,11 @@
 // a plain loop built into this program for the same target; and, given the
 // sweep library, QuendralSweep on each lane path against Quendral once per
 // set; and, given the stream library, QuendralStream's Feed and Rows of a
-// wide frame on each lane path against Quendral once per symbol, and Push of
-// one bar for many symbols. For the targets Google Benchmark is not built
-// for: above all the shipped 32-bit DLLs, run under wine.
+// wide frame on each lane path against Quendral once per symbol, Push of
+// one bar for many symbols, and Segments of many series of any lengths
+// (all valid, and 1 % missing) on each lane path against Quendral once per
+// series. For the targets Google Benchmark is not built for: above all the
+// shipped 32-bit DLLs, run under wine.
 //
 //   quendral-timing [LIBRARY-FILE] [ROUNDS] [SWEEP-LIBRARY-FILE] [STREAM-LIBRARY-FILE]
 //
@@ -15,6 +17,7 @@
 #include "QuendralSweep.h"
 #include "floor.h"
 #include "reference.h"
+#include "segmented.h"
 #include "sweep_lanes.h"
 #include "sweeps.h"
 
@@ -221,7 +224,8 @@ int main(int argc, char **argv)
         const QuendralStreamFeedFn feed = load<QuendralStreamFeedFn>(argv[4], "QuendralStreamFeed");
         const QuendralStreamRowsFn rowsOf = load<QuendralStreamRowsFn>(argv[4], "QuendralStreamRows");
         const QuendralStreamPushFn push = load<QuendralStreamPushFn>(argv[4], "QuendralStreamPush");
-        if (!start || !feed || !rowsOf || !push) {
+        const QuendralStreamSegmentsFn segments = load<QuendralStreamSegmentsFn>(argv[4], "QuendralStreamSegments");
+        if (!start || !feed || !rowsOf || !push || !segments) {
             std::fprintf(stderr, "quendral-timing: cannot load QuendralStream from %s\n", argv[4]);
             return 1;
         }
@@ -305,6 +309,46 @@ int main(int argc, char **argv)
                 sum += outputs[0];
             }
             std::printf("Push, %5d symbols x 1 bar %9.3f\n", many, median(pushes));
+        }
+
+        // Segments: the benchmark's series end to end, in one call, all valid
+        // and with the bitmap, on each path; Quendral once per series.
+        std::vector<float>().swap(series), std::vector<float>().swap(rows), std::vector<float>().swap(frameOut);
+        bench::Segmented g;
+        const double count = double(g.values.size());
+        std::vector<std::string> segmentPaths = paths;
+        segmentPaths.push_back("scalar");
+        std::vector<std::vector<double>> segmentTimes(1 + 2 * segmentPaths.size());
+        for (int r = 0; r < frameRounds; ++r) {
+            auto begun = std::chrono::steady_clock::now();
+            for (int k = 0; k < bench::Segmented::kCount; ++k)
+                quendral(&g.values[g.at(k)], kPeriod, kRsPeriod, kMultiplier, g.length(k), &g.out[g.at(k)]);
+            segmentTimes[0].push_back(seconds(begun) * 1e9 / count);
+            for (std::size_t i = 0; i < segmentPaths.size(); ++i) {
+                lanes::Forced forced(segmentPaths[i], lanes::kStream);
+                for (int missing = 0; missing < 2; ++missing) {
+                    for (QuendralState &st : g.states)
+                        start(&st, kPeriod, kRsPeriod, kMultiplier);
+                    begun = std::chrono::steady_clock::now();
+                    const int taken = segments(g.states.data(), bench::Segmented::kCount, g.values.data(),
+                                               g.offsets.data(), missing ? g.bitmap.data() : nullptr, g.out.data());
+                    segmentTimes[1 + 2 * i + std::size_t(missing)].push_back(seconds(begun) * 1e9 / count);
+                    if (taken != bench::Segmented::kCount) {
+                        std::fprintf(stderr, "quendral-timing: the %s stream refused the segments\n", segmentPaths[i].c_str());
+                        return 1;
+                    }
+                }
+            }
+            sum += g.out[g.out.size() / 2];
+        }
+        const double qs = median(segmentTimes[0]);
+        std::printf("\n%s, median of %d rounds, ns per value, and throughput against Quendral once per "
+                    "series\n%d series of 50 to 5,000 bars, Quendral per series %9.3f\n",
+                    argv[4], frameRounds, bench::Segmented::kCount, qs);
+        for (std::size_t i = 0; i < segmentPaths.size(); ++i) {
+            const double all = median(segmentTimes[1 + 2 * i]), some = median(segmentTimes[2 + 2 * i]);
+            std::printf("Segments %-6s all valid %9.3f %6.2fx, 1 %% missing %9.3f %6.2fx, %5.3f x all valid\n",
+                        segmentPaths[i].c_str(), all, qs / all, some, qs / some, some / all);
         }
     }
 

@@ -6,7 +6,10 @@
 // symbol with mixed parameters, each symbol's series taken in a random split
 // of Feed, Rows and Push calls (each push first of a junk value, amended
 // back to the real one), each call on a lane path of its own, against
-// Quendral over each whole series.
+// Quendral over each whole series; and QuendralStreamSegments and
+// SegmentsDoubles, segments of random lengths (empty ones too) with random
+// validity, each split over a few calls on lane paths of their own, against
+// Quendral over each segment's valid values.
 //
 // Input layout:
 //   byte 0      placement: bits 0-1 separate / in place / output after the
@@ -285,6 +288,127 @@ void stream(const std::uint8_t *data, std::size_t size, const std::vector<float>
     }
 }
 
+// Segments of the values turned by k places and cut to a random length
+// (0 too), with parameters as the stream's; a bitmap or none, missing
+// values from none to all; each segment's values split over one to three
+// calls, each of floats or doubles, written or only warming, on a lane
+// path of its own. Every valid value written must be Quendral's for the
+// segment's valid values, every missing one 0x7FC00000, and each state must
+// go on as Feed's of the valid values would: one more Push of both agrees.
+void segments(const std::uint8_t *data, std::size_t size, const std::vector<float> &values)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 1099511628211ull;
+    Draw draw{hash ^ 0x5E6D};
+    const int n = static_cast<int>(values.size()), count = 1 + draw.below(24);
+    const std::size_t uc = std::size_t(count);
+    const int rates[] = {-1, 0, 1, 10, 50, 100}; // per cent missing; -1: no bitmap
+    const int missing = rates[draw.below(6)];
+    std::vector<int> periods(uc), rsPeriods(uc);
+    std::vector<float> multipliers(uc);
+    std::vector<std::vector<float>> seg(uc), expected(uc);
+    std::vector<std::vector<bool>> valid(uc);
+    std::vector<QuendralState> states(uc), fed(uc);
+    for (int k = 0; k < count; ++k) {
+        const std::size_t uk = std::size_t(k);
+        const std::uint32_t mix = 0x9E3779B9u * std::uint32_t(k) ^ std::uint32_t(draw.next());
+        periods[uk] = pick(word(data + 1) ^ mix, n) & INT_MAX, rsPeriods[uk] = pick(word(data + 5) ^ rotate(mix, 7), n) & INT_MAX;
+        multipliers[uk] = ref::fromBits(rotate(word(data + 9), k));
+        const int length = draw.below(4) ? draw.below(n + 1) : draw.below(std::min(n, 40) + 1);
+        std::vector<float> kept;
+        for (int i = 0; i < length; ++i) {
+            seg[uk].push_back(values[std::size_t((i + k) % n)]);
+            valid[uk].push_back(missing < 0 || draw.below(100) >= missing);
+            if (valid[uk].back())
+                kept.push_back(seg[uk].back());
+        }
+        std::vector<float> averages(kept.size());
+        if (!kept.empty())
+            Quendral(kept.data(), periods[uk], rsPeriods[uk], multipliers[uk], int(kept.size()), averages.data());
+        for (std::size_t i = 0, j = 0; i < seg[uk].size(); ++i)
+            expected[uk].push_back(valid[uk][i] ? averages[j++] : ref::fromBits(0x7FC00000u));
+        QuendralStreamStart(&states[uk], periods[uk], rsPeriods[uk], multipliers[uk]);
+        fed[uk] = states[uk];
+        if (!kept.empty())
+            QuendralStreamFeed(&fed[uk], 1, kept.data(), int(kept.size()), nullptr);
+    }
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> all = {"", "scalar"};
+        for (const std::string &path : lanes::vectorPaths())
+            all.push_back(path);
+        return all;
+    }();
+    // A poison none of the inputs is, as the stream's.
+    std::uint32_t poisonBits = 0x7FA5A5A5u;
+    while (std::any_of(values.begin(), values.end(), [&](float v) { return ref::bitsOf(v) == poisonBits; }))
+        ++poisonBits;
+    const float poison = ref::fromBits(poisonBits);
+    auto fail = [&](int k, const std::string &what) {
+        mismatch("segments: segment " + std::to_string(k) + " of " + std::to_string(count) + " (" +
+                     std::to_string(seg[std::size_t(k)].size()) + " values, " + std::to_string(missing) +
+                     " % missing): " + what,
+                 periods[std::size_t(k)], rsPeriods[std::size_t(k)], multipliers[std::size_t(k)], n);
+    };
+    // Cuts: each segment's values split at random places over the calls.
+    const int calls = 1 + draw.below(3);
+    std::vector<std::vector<std::size_t>> cuts(uc);
+    for (std::size_t k = 0; k < uc; ++k) {
+        cuts[k] = {0, seg[k].size()};
+        for (int c = 1; c < calls; ++c)
+            cuts[k].push_back(std::size_t(draw.below(int(seg[k].size()) + 1)));
+        std::sort(cuts[k].begin(), cuts[k].end());
+    }
+    for (int c = 0; c < calls; ++c) {
+        const std::string &path = paths[std::size_t(draw.below(int(paths.size())))];
+        lanes::Forced forced(path, lanes::kStream);
+        const bool doubles = draw.below(2), written = draw.below(4) != 0;
+        std::vector<std::int64_t> offsets(1, draw.below(3));
+        for (std::size_t k = 0; k < uc; ++k)
+            offsets.push_back(offsets.back() + std::int64_t(cuts[k][std::size_t(c) + 1] - cuts[k][std::size_t(c)]));
+        const std::size_t extent = std::size_t(offsets.back());
+        // One more than the values: an empty call's arrays are not null.
+        std::vector<float> in(extent + 1, 1.0f);
+        std::vector<double> wide(extent + 1, 1.0);
+        std::vector<unsigned char> bits((extent + 7) / 8 + 1, 0);
+        std::unique_ptr<float[]> out(new float[extent + 1]);
+        std::fill(out.get(), out.get() + extent + 1, poison);
+        for (std::size_t k = 0; k < uc; ++k)
+            for (std::size_t i = cuts[k][std::size_t(c)]; i < cuts[k][std::size_t(c) + 1]; ++i) {
+                const std::size_t at = std::size_t(offsets[k]) + i - cuts[k][std::size_t(c)];
+                in[at] = seg[k][i], wide[at] = seg[k][i];
+                if (valid[k][i])
+                    bits[at / 8] |= static_cast<unsigned char>(1u << (at % 8));
+            }
+        const unsigned char *bitmap = missing < 0 ? nullptr : bits.data();
+        float *outputs = written ? out.get() : nullptr;
+        const int got = doubles ? QuendralStreamSegmentsDoubles(states.data(), count, wide.data(), offsets.data(), bitmap, outputs)
+                                : QuendralStreamSegments(states.data(), count, in.data(), offsets.data(), bitmap, outputs);
+        const std::string how = std::string(doubles ? "SegmentsDoubles" : "Segments") + " call " + std::to_string(c) +
+                                " (lanes \"" + path + "\")";
+        if (got != count)
+            fail(0, how + " refused");
+        if (ref::bitsOf(out[extent]) != ref::bitsOf(poison) ||
+            (offsets[0] > 0 && ref::bitsOf(out[0]) != ref::bitsOf(poison)))
+            fail(0, how + " wrote outside its values");
+        for (std::size_t k = 0; k < uc && written; ++k)
+            for (std::size_t i = cuts[k][std::size_t(c)]; i < cuts[k][std::size_t(c) + 1]; ++i) {
+                const float g = out[std::size_t(offsets[k]) + i - cuts[k][std::size_t(c)]], e = expected[k][i];
+                const bool ok = valid[k][i] ? sameOrNaN(g, e, poison) : ref::bitsOf(g) == 0x7FC00000u;
+                if (!ok)
+                    fail(int(k), how + ": value " + std::to_string(i) + (valid[k][i] ? "" : " (missing)") +
+                                     ": got " + ref::hex(g) + ", expected " + ref::hex(e));
+            }
+    }
+    for (std::size_t k = 0; k < uc; ++k) {
+        const float next = values[k % values.size()];
+        float mine = poison, theirs = poison;
+        QuendralStreamPush(&states[k], 1, &next, &mine), QuendralStreamPush(&fed[k], 1, &next, &theirs);
+        if (!sameOrNaN(mine, theirs, poison))
+            fail(int(k), "the next bar after the calls: got " + ref::hex(mine) + ", Feed's state gives " + ref::hex(theirs));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -350,5 +474,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         sweep(data, size, values, count);
     if (n > 0)
         stream(data, size, values);
+    if (n > 0)
+        segments(data, size, values);
     return 0;
 }

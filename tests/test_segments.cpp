@@ -55,9 +55,17 @@ double near(float f, ref::Generator &gen)
     return static_cast<double>(f) + (static_cast<double>(up) - static_cast<double>(f)) * 0.25;
 }
 
+// How the missing values fall: one by one, in runs of up to `run` values
+// (which end vector blocks and stretches of the bitmap in every place), and
+// whether the first and the last values of each segment are missing too.
+struct Gaps {
+    int run;
+    bool ends;
+};
+
 // Lengths around what matters: 0, 1, the period and the bar after it, and
 // random ones up to maxLength. missing < 0: no bitmap.
-std::vector<Segment> segmentsOf(int count, int maxLength, double missing, std::uint64_t seed)
+std::vector<Segment> segmentsOf(int count, int maxLength, double missing, std::uint64_t seed, Gaps gaps = {1, false})
 {
     ref::Generator gen(seed);
     const int periods[] = {0, 1, 2, 5, 14, 40};
@@ -74,10 +82,16 @@ std::vector<Segment> segmentsOf(int count, int maxLength, double missing, std::u
         for (float &v : s.values) // a valid NaN or infinity is a value
             if (gen.next() % 64 == 0)
                 v = gen.next() % 2 ? kNaN : -std::numeric_limits<float>::infinity();
-        for (float v : s.values) {
-            s.wide.push_back(near(v, gen));
+        for (std::size_t i = 0; i < s.values.size(); ++i) {
+            s.wide.push_back(near(s.values[i], gen));
             s.valid.push_back(missing < 0 || gen.uniform() >= missing);
+            for (int r = gaps.run > 1 ? int(gen.next() % std::uint64_t(gaps.run)) : 0; !s.valid.back() && r > 0 &&
+                                                                                    i + 1 < s.values.size();
+                 --r)
+                s.wide.push_back(near(s.values[++i], gen)), s.valid.push_back(false);
         }
+        if (missing >= 0 && gaps.ends && n > 0)
+            s.valid.front() = s.valid.back() = false;
         s.got.assign(std::size_t(n), kPoison);
         all.push_back(s);
     }
@@ -167,6 +181,7 @@ struct Case {
     double missing; // the share of missing values; below 0, no bitmap
     int calls;      // each segment split at random places into this many
     bool doubles, write;
+    Gaps gaps = {1, false};
 };
 
 const Case kCases[] = {
@@ -181,6 +196,14 @@ const Case kCases[] = {
     {"doubles, no bitmap", 40, 600, -1, 1, true, true},
     {"warming only, split", 50, 500, 0.1, 2, false, false},
     {"doubles warming only", 50, 500, 0.1, 1, true, false},
+    // Segments long enough for the lanes to run past many blocks, lanes
+    // taking new segments while others are midway, missing values in runs
+    // and at the ends of segments.
+    {"long ones, 1 % missing", 30, 3000, 0.01, 1, false, true},
+    {"long ones, runs missing, split", 30, 3000, 0.02, 2, false, true, {9, false}},
+    {"missing at both ends", 70, 300, 0.05, 1, false, true, {1, true}},
+    {"doubles, long, runs missing at the ends", 30, 2000, 0.03, 1, true, true, {6, true}},
+    {"long ones warming only, runs missing", 30, 2000, 0.02, 1, false, false, {5, true}},
 };
 
 TEST(Segments, EachSegmentGivesQuendralsBitsForItsValidValues)
@@ -190,7 +213,7 @@ TEST(Segments, EachSegmentGivesQuendralsBitsForItsValidValues)
         std::uint64_t seed = 1;
         for (const Case &c : kCases)
             for (int plan = 0; plan < 3; ++plan, ++seed) {
-                std::vector<Segment> segs = segmentsOf(c.segments, c.maxLength, c.missing, seed);
+                std::vector<Segment> segs = segmentsOf(c.segments, c.maxLength, c.missing, seed, c.gaps);
                 std::vector<QuendralState> states(segs.size());
                 for (std::size_t k = 0; k < segs.size(); ++k)
                     QuendralStreamStart(&states[k], segs[k].period, segs[k].rsPeriod, segs[k].multiplier);
