@@ -120,7 +120,15 @@ struct Sse2::Floats {
     typedef __m128 F; // the two lanes' floats in the low half
     static F of(float a, float b) { return _mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b)); }
     static void spill(Sse2 v, double *p) { _mm_storeu_pd(p, v.v); }
-    static F load(const float *p) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p))); }
+    // Two floats as one 8-byte load: _mm_load_sd dereferences a double *,
+    // which lets the compiler move the load past float stores to the same
+    // bytes; a copy through __builtin_memcpy is the same movsd.
+    static F load(const float *p)
+    {
+        double two;
+        __builtin_memcpy(&two, p, sizeof two);
+        return _mm_castpd_ps(_mm_set_sd(two));
+    }
     static F gather(const float *p, size_t s) { return _mm_unpacklo_ps(_mm_load_ss(p), _mm_load_ss(p + s)); }
     static F fromArray(const float *p) { return load(p); }
     static void toArray(F f, float *p) { _mm_storel_pi(reinterpret_cast<__m64 *>(p), f); }
