@@ -40,6 +40,19 @@
 
 namespace {
 
+// The lane paths a call may be forced onto, the default and the scalar path
+// among them: asked of the processor once, not for every input.
+const std::vector<std::string> &lanePaths()
+{
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> all = {"", "scalar"};
+        for (const std::string &path : lanes::vectorPaths())
+            all.push_back(path);
+        return all;
+    }();
+    return paths;
+}
+
 std::uint32_t word(const std::uint8_t *p)
 {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -112,13 +125,7 @@ void sweep(const std::uint8_t *data, std::size_t size, const std::vector<float> 
         want += Quendral(values.data(), periods[k], rsPeriods[k], multipliers[k], count,
                          expected.data() + margin + std::size_t(k) * un) == count;
 
-    // Asked of the processor once, not for every input.
-    static const std::vector<std::string> paths = [] {
-        std::vector<std::string> all = {"", "scalar"};
-        for (const std::string &path : lanes::vectorPaths())
-            all.push_back(path);
-        return all;
-    }();
+    const std::vector<std::string> &paths = lanePaths();
     const std::string &path = paths[size % paths.size()];
     lanes::Forced forced(path);
     const int got = QuendralSweep(values.data(), count, periods.data(), rsPeriods.data(),
@@ -189,12 +196,7 @@ void stream(const std::uint8_t *data, std::size_t size, const std::vector<float>
         Quendral(own, p, r, m, n, expected.data() + std::size_t(k) * un);
     }
 
-    static const std::vector<std::string> paths = [] {
-        std::vector<std::string> all = {"", "scalar"};
-        for (const std::string &path : lanes::vectorPaths())
-            all.push_back(path);
-        return all;
-    }();
+    const std::vector<std::string> &paths = lanePaths();
     // Output of symbol k, bar b at k * symbolStep + b * barStep. The poison
     // (a signalling NaN, which no operation makes) is none of the inputs: a
     // pass-through copies an input's bits, where a lane path may quiet them.
@@ -333,12 +335,7 @@ void segments(const std::uint8_t *data, std::size_t size, const std::vector<floa
         if (!kept.empty())
             QuendralStreamFeed(&fed[uk], 1, kept.data(), int(kept.size()), nullptr);
     }
-    static const std::vector<std::string> paths = [] {
-        std::vector<std::string> all = {"", "scalar"};
-        for (const std::string &path : lanes::vectorPaths())
-            all.push_back(path);
-        return all;
-    }();
+    const std::vector<std::string> &paths = lanePaths();
     // A poison none of the inputs is, as the stream's.
     std::uint32_t poisonBits = 0x7FA5A5A5u;
     while (std::any_of(values.begin(), values.end(), [&](float v) { return ref::bitsOf(v) == poisonBits; }))

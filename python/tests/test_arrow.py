@@ -15,30 +15,14 @@ import pandas as pd
 import pytest
 
 import quendral
+from quendral import _arrow
 from conftest import assert_bits
 
 PARAMS: Dict[str, Any] = dict(period=5, rs_period=3, multiplier=2.0)
 RNG = np.random.default_rng(20261230)
 
 ffi: Any = cffi.FFI()
-ffi.cdef("""
-struct ArrowSchema {
-    const char *format; const char *name; const char *metadata; int64_t flags;
-    int64_t n_children; struct ArrowSchema **children; struct ArrowSchema *dictionary;
-    void (*release)(struct ArrowSchema *); void *private_data;
-};
-struct ArrowArray {
-    int64_t length; int64_t null_count; int64_t offset; int64_t n_buffers; int64_t n_children;
-    const void **buffers; struct ArrowArray **children; struct ArrowArray *dictionary;
-    void (*release)(struct ArrowArray *); void *private_data;
-};
-struct ArrowArrayStream {
-    int (*get_schema)(struct ArrowArrayStream *, struct ArrowSchema *out);
-    int (*get_next)(struct ArrowArrayStream *, struct ArrowArray *out);
-    const char *(*get_last_error)(struct ArrowArrayStream *);
-    void (*release)(struct ArrowArrayStream *); void *private_data;
-};
-""")
+ffi.cdef(_arrow._DECLARATIONS)
 
 # Capsules made as producers make them: a destructor that releases what is
 # still unreleased, so that a consumer that takes nothing leaks nothing and
