@@ -78,6 +78,17 @@ QUENDRAL_INLINE uint64_t validityWord(const unsigned char *bitmap, int64_t i, in
     return bits == 64 ? w : w & ((uint64_t(1) << bits) - 1);
 }
 
+// The bits set in a word, in plain arithmetic: __builtin_popcountll calls
+// libgcc's __popcountdi2 on processors the baseline gives no popcnt, and the
+// libraries link no compiler runtime.
+inline int bitsSet(uint64_t w)
+{
+    w = w - ((w >> 1) & 0x5555555555555555ull);
+    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return int((w * 0x0101010101010101ull) >> 56);
+}
+
 // L bars of L lanes between the lanes' own places (bar t on from each
 // lane's pointer) and a block, bar-major: the block's bar b, lane l at
 // [b * L + l].
@@ -177,6 +188,65 @@ struct LaneBlocks<Simd128> {
 };
 #endif
 
+// Picks of a block's rows in registers by its lanes' validity, from a
+// word a lane (bit 0 the stretch's first bar): block(valid, b0) reads bars
+// b0 .. b0 + L - 1, then mask(k, b) is the double lanes' mask of bar b and
+// pick(k, b, a, c) the float lanes' choice. Lane types without them (kOn
+// false) pick through the block in memory instead (SegmentGroup::someBlock).
+template <class V>
+struct RowPicks {
+    static const bool kOn = false;
+};
+
+#if defined(QUENDRAL_SSE2) && !defined(__AVX2__)
+template <>
+struct RowPicks<Sse2> {
+    static const bool kOn = true;
+    struct Block {
+        __m128i bits; // lane l's bits from b0 on in dword l
+    };
+    static Block block(const uint64_t *valid, int b0)
+    {
+        const __m128i q = _mm_srl_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(valid)), _mm_cvtsi32_si128(b0));
+        return Block{_mm_shuffle_epi32(q, _MM_SHUFFLE(2, 0, 2, 0))};
+    }
+    // Each lane's dword all ones where bar b is valid.
+    static __m128i lanes(Block k, int b) { return _mm_srai_epi32(_mm_slli_epi32(k.bits, 31 - b), 31); }
+    static Sse2 mask(Block k, int b)
+    {
+        const __m128i m = lanes(k, b);
+        return Sse2(_mm_castsi128_pd(_mm_unpacklo_epi32(m, m)));
+    }
+    static __m128 pick(Block k, int b, __m128 a, __m128 c)
+    {
+        const __m128 m = _mm_castsi128_ps(lanes(k, b));
+        return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, c));
+    }
+};
+#endif
+
+#if defined(__AVX2__)
+template <>
+struct RowPicks<Avx2> {
+    static const bool kOn = true;
+    // The blends read each lane's sign bit alone.
+    struct Block {
+        __m256i wide;   // lane l's bits from b0 on in qword l
+        __m128i narrow; // and in dword l
+    };
+    static Block block(const uint64_t *valid, int b0)
+    {
+        const __m256i q = _mm256_srl_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(valid)), _mm_cvtsi32_si128(b0));
+        return Block{q, _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)))};
+    }
+    static Avx2 mask(Block k, int b) { return Avx2(_mm256_castsi256_pd(_mm256_slli_epi64(k.wide, 63 - b))); }
+    static __m128 pick(Block k, int b, __m128 a, __m128 c)
+    {
+        return _mm_blendv_ps(c, a, _mm_castsi128_ps(_mm_slli_epi32(k.narrow, 31 - b)));
+    }
+};
+#endif
+
 // One vector of lanes: constants, chain, and where each lane's values are.
 template <class V, class In>
 struct SegmentVector {
@@ -205,12 +275,16 @@ struct SegmentVector {
     // The same where some lanes are missing (taken, 1 or 0 a lane), whose
     // x is then their last valid value: their move is 0, and an average
     // kept by 1 and moved by 0 stays as it was (an average is never -0).
-    QUENDRAL_INLINE V weighSome(F x, V taken)
+    QUENDRAL_INLINE V weighSome(F x, V taken) { return weighValid(x, taken > V(0.5)); }
+
+    // The same by a pick's mask of the lanes valid.
+    template <class M>
+    QUENDRAL_INLINE V weighValid(F x, M valid)
     {
         V upRate, downRate;
         FL::rates(x, prev, rsAlpha, upRate, downRate);
         prev = x;
-        const V keep = V::pick(taken > V(0.5), rsKeep, V(1.0));
+        const V keep = V::pick(valid, rsKeep, V(1.0));
         up = moveAverage(up, keep, upRate);
         down = moveAverage(down, keep, downRate);
         return weightOf(strengthOf(up, down), multiplier, alpha);
@@ -426,6 +500,51 @@ class SegmentGroup {
             each(a, c, [&](Vec &v, int n) { LaneBlocks<V>::out(x[n], v.out, t); });
     }
 
+    // someBlock where every lane is past its pass-through, its picks in
+    // registers (RowPicks), with no branch on which lanes are missing: an
+    // all-valid lane's picks take what Feed's block computes. The ages are
+    // left to agePicked.
+    QUENDRAL_INLINE static void pickBlock(Vec &a, Vec &c, size_t t, int b0, const Stretch<L> &bits)
+    {
+        typedef RowPicks<V> P;
+        float x[2][L * L];
+        double w[2][L * L];
+        typename P::Block k[2];
+        F rows[2][L];
+        each(a, c, [&](Vec &v, int n) {
+            LaneBlocks<V>::in(v.in, t, x[n]);
+            k[n] = P::block(bits.valid[n], b0);
+            // Each missing x its lane's last valid one, bar by bar.
+            F last = v.prev;
+            for (int b = 0; b < L; ++b)
+                rows[n][b] = last = P::pick(k[n], b, FL::fromArray(x[n] + b * L), last);
+        });
+        for (int b = 0; b < L; ++b)
+            each(a, c, [&](Vec &v, int n) { FL::spill(v.weighValid(rows[n][b], P::mask(k[n], b)), w[n] + b * L); });
+        const F missing = FL::narrow(V(static_cast<double>(kMissingValue)));
+        for (int b = 0; b < L; ++b)
+            each(a, c, [&](Vec &v, int n) {
+                const V s = blend(v.smoothed, FL::wide(rows[n][b]), V::load(w[n] + b * L));
+                v.smoothed = V::pick(P::mask(k[n], b), s, v.smoothed);
+                if (Write)
+                    FL::toArray(P::pick(k[n], b, FL::narrow(s), missing), x[n] + b * L);
+            });
+        if (Write)
+            each(a, c, [&](Vec &v, int n) { LaneBlocks<V>::out(x[n], v.out, t); });
+    }
+
+    // Each lane's age moved by its valid values among the bars picked,
+    // bit b for the stretch's bar b.
+    QUENDRAL_INLINE static void agePicked(Vec &a, Vec &c, uint64_t picked, const Stretch<L> &bits)
+    {
+        each(a, c, [&](Vec &v, int k) {
+            double taken[L];
+            for (int l = 0; l < L; ++l)
+                taken[l] = static_cast<double>(bitsSet(bits.valid[k][l] & picked));
+            v.age = v.age + V::load(taken);
+        });
+    }
+
 public:
     explicit SegmentGroup(SegmentFrame &f) : f_(f) {}
 
@@ -452,6 +571,7 @@ public:
                     }
                 }
             const uint64_t both = bits.all[0] & bits.all[1];
+            uint64_t picked = 0;
             for (int b0 = 0; b0 < n;) {
                 int b1 = b0;
                 if (!warm)
@@ -460,11 +580,20 @@ public:
                 if (b1 > b0)
                     fastRun(a, c, size_t(t0 + b0), size_t(t0 + b1)), b0 = b1;
                 if (b0 < n) {
+                    if constexpr (Bitmap && RowPicks<V>::kOn)
+                        if (!warm) {
+                            pickBlock(a, c, size_t(t0 + b0), b0, bits);
+                            picked |= kBlockBits << b0;
+                            b0 += L;
+                            continue;
+                        }
                     someBlock(a, c, size_t(t0 + b0), b0, bits);
                     warm = a.warm || c.warm;
                     b0 += L;
                 }
             }
+            if (picked)
+                agePicked(a, c, picked, bits);
         }
         end(a, 0), end(c, L);
     }

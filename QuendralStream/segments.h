@@ -69,17 +69,6 @@ inline int64_t lastValid(const unsigned char *bitmap, int64_t from, int64_t end)
     return from - 1;
 }
 
-// The bits set in a word, in plain arithmetic: __builtin_popcountll calls
-// libgcc's __popcountdi2 on processors the baseline gives no popcnt, and the
-// libraries link no compiler runtime.
-inline int bitsSet(uint64_t w)
-{
-    w = w - ((w >> 1) & 0x5555555555555555ull);
-    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
-    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return int((w * 0x0101010101010101ull) >> 56);
-}
-
 // The valid values in [i, end).
 inline int64_t validIn(const unsigned char *bitmap, int64_t i, int64_t end)
 {
