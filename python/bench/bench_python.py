@@ -447,11 +447,11 @@ def load_package(directory, name="quendral_old"):
     imported as `name`, beside this one: the same library file."""
     import importlib.util
 
-    spec = importlib.util.spec_from_file_location(name, os.path.join(directory, "__init__.py"),
+    found = importlib.util.spec_from_file_location(name, os.path.join(directory, "__init__.py"),
                                                   submodule_search_locations=[directory])
-    module = importlib.util.module_from_spec(spec)
+    module = importlib.util.module_from_spec(found)
     sys.modules[name] = module
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 
