@@ -164,14 +164,39 @@ static int plan_run(const Plan *plan, QuendralState *states, int doubles, float 
 }
 
 /* The validity of `words` 64-bit words of a result's child: the values',
- * or every value valid. */
+ * or every value valid. A child with no mask is all valid already, and
+ * stays without one: DuckDB copies such a vector on its fast path. */
 static void copy_validity(duckdb_vector child, uint64_t at, const uint64_t *validity, int64_t count) {
     uint64_t *mask;
     int64_t words = (count + 63) / 64, w;
+    if (validity == NULL && duckdb_vector_get_validity(child) == NULL) {
+        return;
+    }
     duckdb_vector_ensure_validity_writable(child);
     mask = duckdb_vector_get_validity(child) + at / 64;
     for (w = 0; w < words; w++) {
         mask[w] = validity != NULL ? validity[w] : ~(uint64_t)0;
+    }
+}
+
+/* The rows' validity in a result: NULL where a row is not taken, and no
+ * mask at all when every row is. */
+static void row_validity(duckdb_vector result, const unsigned char *take, idx_t rows) {
+    uint64_t *mask;
+    idx_t k;
+    for (k = 0; k < rows && take[k]; k++) {
+    }
+    if (k == rows && duckdb_vector_get_validity(result) == NULL) {
+        return;
+    }
+    duckdb_vector_ensure_validity_writable(result);
+    mask = duckdb_vector_get_validity(result);
+    for (k = 0; k < rows; k++) {
+        if (take[k]) {
+            duckdb_validity_set_row_valid(mask, k);
+        } else {
+            duckdb_validity_set_row_invalid(mask, k);
+        }
     }
 }
 
@@ -225,7 +250,6 @@ static void quendral_lists(duckdb_function_info info, duckdb_data_chunk input, d
     unsigned char *take = NULL;
     QuendralState *states = NULL;
     duckdb_list_entry *out_entries;
-    uint64_t *out_validity;
     duckdb_vector out_child;
     float *out;
     Plan plan;
@@ -289,18 +313,15 @@ static void quendral_lists(duckdb_function_info info, duckdb_data_chunk input, d
     copy_validity(out_child, 0, plan.validity, plan.total);
 
     out_entries = (duckdb_list_entry *)duckdb_vector_get_data(result);
-    duckdb_vector_ensure_validity_writable(result);
-    out_validity = duckdb_vector_get_validity(result);
+    row_validity(result, take, rows);
     for (k = 0; k < rows; k++) {
         if (take[k]) {
             int64_t seg = plan.row_segment[k];
             out_entries[k].offset = (uint64_t)plan.offsets[seg];
             out_entries[k].length = (uint64_t)(plan.offsets[seg + 1] - plan.offsets[seg]);
-            duckdb_validity_set_row_valid(out_validity, k);
         } else {
             out_entries[k].offset = 0;
             out_entries[k].length = 0;
-            duckdb_validity_set_row_invalid(out_validity, k);
         }
     }
 done:
@@ -360,7 +381,6 @@ static void sweep_lists(duckdb_function_info info, duckdb_data_chunk input, duck
     int64_t passes = 0, all_sets = 0, stride, s, j;
     duckdb_vector outer_child, inner;
     duckdb_list_entry *outer_entries, *inner_entries;
-    uint64_t *outer_validity;
     float *out;
     int c;
 
@@ -436,8 +456,7 @@ static void sweep_lists(duckdb_function_info info, duckdb_data_chunk input, duck
     out = (float *)duckdb_vector_get_data(inner);
     outer_entries = (duckdb_list_entry *)duckdb_vector_get_data(result);
     inner_entries = (duckdb_list_entry *)duckdb_vector_get_data(outer_child);
-    duckdb_vector_ensure_validity_writable(result);
-    outer_validity = duckdb_vector_get_validity(result);
+    row_validity(result, take, rows);
 
     for (j = 0; j < passes; j++) {
         for (s = 0; s < plan.segments; s++) {
@@ -470,10 +489,8 @@ static void sweep_lists(duckdb_function_info info, duckdb_data_chunk input, duck
         if (!take[k]) {
             outer_entries[k].offset = 0;
             outer_entries[k].length = 0;
-            duckdb_validity_set_row_invalid(outer_validity, k);
             continue;
         }
-        duckdb_validity_set_row_valid(outer_validity, k);
         outer_entries[k].offset = (uint64_t)s;
         outer_entries[k].length = (uint64_t)sets[k];
         for (j = 0; j < sets[k]; j++, s++) {

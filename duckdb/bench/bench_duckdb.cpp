@@ -132,27 +132,41 @@ int main(int argc, char **argv) {
                     median(segment_times) * 1e3);
     }
 
+    // The same lists stored as a column: the extension's cost without the
+    // aggregate's 0.8 s, whose run-to-run spread is larger than the cost.
+    exec(connection, "CREATE TABLE lists AS SELECT symbol, list(close ORDER BY ts) AS closes FROM t GROUP BY symbol");
+    const char *stored_with = "SELECT symbol, quendral(closes, 14, 9, 2) FROM lists";
+    const char *stored_without = "SELECT symbol, closes FROM lists";
+    struct Pair {
+        const char *name, *with, *without;
+    };
     for (const char *threads : {"1", "0"}) {
         if (threads[0] == '1') {
             exec(connection, "SET threads = 1");
         } else {
             exec(connection, "RESET threads");
         }
-        // Each run's two queries back to back, and the median of their
-        // differences: a machine that slows down and speeds up between runs
-        // moves both.
-        std::vector<double> with_times, without_times, added;
-        timed(connection, with);
-        for (int run = 0; run < runs; run++) {
-            without_times.push_back(timed(connection, without));
-            with_times.push_back(timed(connection, with));
-            added.push_back(with_times.back() - without_times.back());
+        // DuckDB's own function making a new list of the same length: what
+        // any such function pays for DuckDB's new 20 MB list.
+        const char *own = "SELECT symbol, list_transform(list(close ORDER BY ts), x -> -x) FROM t GROUP BY symbol";
+        for (Pair pair : {Pair{"GROUP BY", with, without}, Pair{"stored lists", stored_with, stored_without},
+                          Pair{"GROUP BY, DuckDB's list_transform", own, without}}) {
+            // Each run's two queries back to back, and the median of their
+            // differences: a machine that slows down and speeds up between
+            // runs moves both.
+            std::vector<double> with_times, without_times, added;
+            timed(connection, pair.with);
+            for (int run = 0; run < runs; run++) {
+                without_times.push_back(timed(connection, pair.without));
+                with_times.push_back(timed(connection, pair.with));
+                added.push_back(with_times.back() - without_times.back());
+            }
+            double w = median(with_times), wo = median(without_times), add = median(added);
+            std::printf("DuckDB, %s thread%s, %s: list alone %8.1f ms, with the function %8.1f ms: adds %6.1f ms, "
+                        "%.2fx the segments call\n",
+                        threads[0] == '1' ? "one" : "all", threads[0] == '1' ? " " : "s", pair.name, wo * 1e3,
+                        w * 1e3, add * 1e3, add / segments_time);
         }
-        double w = median(with_times), wo = median(without_times), add = median(added);
-        std::printf("DuckDB, %s thread%s: list alone %8.1f ms, with quendral %8.1f ms: adds %6.1f ms, "
-                    "%.2fx the segments call\n",
-                    threads[0] == '1' ? "one" : "all", threads[0] == '1' ? " " : "s", wo * 1e3, w * 1e3,
-                    add * 1e3, add / segments_time);
     }
     duckdb_disconnect(&connection);
     duckdb_close(&database);

@@ -291,6 +291,12 @@ TEST_F(DuckDB, StoredListsFilteredAndRepeated) {
     check_rows("SELECT [5, NULL, 6.5, 7, 3, 8]::FLOAT[] v, range % 5 p, 2 r, 1.5::DOUBLE m, quendral(v, p, r, m) "
                "FROM range(5000)",
                0, 4, 5000);
+    // Vectors with NULL rows and NULL values, then vectors with neither: a
+    // result vector used again must not keep the masks of the first.
+    check_rows("SELECT CASE WHEN range < 1500 AND range % 7 = 0 THEN NULL WHEN range < 2048 "
+               "THEN [5, NULL, 6.5, 7]::FLOAT[] ELSE [5, 6.5, 7, range]::FLOAT[] END v, range % 5 p, 2 r, "
+               "1.5::DOUBLE m, quendral(v, p, r, m) FROM range(9000)",
+               0, 4, 9000);
     check_rows("SELECT list_reverse(v) w, p, r, m, quendral(w, p, r, m) FROM g", 0, 4, 307);
     check_rows("SELECT v[2:] w, p, r, m, quendral(w, p, r, m) FROM g", 0, 4, 307);
 }
