@@ -56,6 +56,31 @@ void exec(duckdb_connection connection, const std::string &sql) {
     duckdb_destroy_result(&result);
 }
 
+// The time DuckDB's own profiler gives the query's last operator, the
+// projection that calls the function over the aggregate's lists: the
+// function's cost without the 0.8 s of the aggregate around it.
+double projection_time(duckdb_connection connection, const char *sql) {
+    const std::string profile = "bench_duckdb_profile.json";
+    exec(connection, "SET enable_profiling = 'json'");
+    exec(connection, "SET profiling_output = '" + profile + "'");
+    timed(connection, sql);
+    exec(connection, "PRAGMA disable_profiling");
+    duckdb_result result;
+    const std::string read = "SELECT children[1].operator_name, children[1].operator_timing FROM read_json_auto('" +
+                             profile + "')";
+    check(duckdb_query(connection, read.c_str(), &result), &result, read.c_str());
+    char *name = duckdb_value_varchar(&result, 0, 0);
+    double t = duckdb_value_double(&result, 1, 0);
+    if (name == nullptr || std::string(name) != "PROJECTION") {
+        std::fprintf(stderr, "bench_duckdb: the profile's last operator is %s, not the projection\n", name ? name : "none");
+        std::exit(1);
+    }
+    duckdb_free(name);
+    duckdb_destroy_result(&result);
+    std::remove(profile.c_str());
+    return t;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -85,6 +110,9 @@ int main(int argc, char **argv) {
 
     const char *with = "SELECT symbol, quendral(list(close ORDER BY ts), 14, 9, 2) FROM t GROUP BY symbol";
     const char *without = "SELECT symbol, list(close ORDER BY ts) FROM t GROUP BY symbol";
+    // DuckDB's own function making a new list of the same length: what any
+    // such function pays for DuckDB's new 20 MB list.
+    const char *own = "SELECT symbol, list_transform(list(close ORDER BY ts), x -> -x) FROM t GROUP BY symbol";
 
     // The same lists in C: one segments call over all of them.
     std::vector<float> values;
@@ -140,15 +168,23 @@ int main(int argc, char **argv) {
     struct Pair {
         const char *name, *with, *without;
     };
+    exec(connection, "SET threads = 1");
+    for (const char *sql : {with, own}) {
+        std::vector<double> times;
+        for (int run = 0; run < runs; run++) {
+            times.push_back(projection_time(connection, sql));
+        }
+        std::printf("DuckDB's profile, one thread, the projection of %s: %6.1f ms, %.2fx the segments call\n",
+                    sql == with ? "quendral" : "DuckDB's list_transform", median(times) * 1e3,
+                    median(times) / segments_time);
+    }
+
     for (const char *threads : {"1", "0"}) {
         if (threads[0] == '1') {
             exec(connection, "SET threads = 1");
         } else {
             exec(connection, "RESET threads");
         }
-        // DuckDB's own function making a new list of the same length: what
-        // any such function pays for DuckDB's new 20 MB list.
-        const char *own = "SELECT symbol, list_transform(list(close ORDER BY ts), x -> -x) FROM t GROUP BY symbol";
         for (Pair pair : {Pair{"GROUP BY", with, without}, Pair{"stored lists", stored_with, stored_without},
                           Pair{"GROUP BY, DuckDB's list_transform", own, without}}) {
             // Each run's two queries back to back, and the median of their
