@@ -1,8 +1,11 @@
-// What the extension costs a GROUP BY: 5,000 symbols of 1,000 bars, the
-// query with quendral(list(close ORDER BY ts), 14, 9, 2) against the same
-// query with the list alone, and QuendralStreamSegments on the same lists
-// from C, one call. Medians of several runs, with DuckDB on one thread and
-// on all of them.
+// What the extension costs a GROUP BY: 5,000 symbols of 1,000 bars, against
+// QuendralStreamSegments on the same lists from C, one call. Three measures:
+// DuckDB's profile of the projection that calls the function; the query
+// with quendral(list(close ORDER BY ts), 14, 9, 2) less the same query with
+// the list alone; and that pair over the lists stored in a table. The first
+// two are also taken for DuckDB's own list_transform, a function that makes
+// a new list of the same length. Medians of several runs, with DuckDB on
+// one thread and on all of them.
 //
 //   QUENDRAL_DUCKDB_EXTENSION=path/quendral.duckdb_extension bench_duckdb [runs]
 #include <duckdb.h>
@@ -198,10 +201,10 @@ int main(int argc, char **argv) {
                 added.push_back(with_times.back() - without_times.back());
             }
             double w = median(with_times), wo = median(without_times), add = median(added);
-            std::printf("DuckDB, %s thread%s, %s: list alone %8.1f ms, with the function %8.1f ms: adds %6.1f ms, "
+            std::printf("DuckDB, %s, %s: list alone %8.1f ms, with the function %8.1f ms: adds %6.1f ms, "
                         "%.2fx the segments call\n",
-                        threads[0] == '1' ? "one" : "all", threads[0] == '1' ? " " : "s", pair.name, wo * 1e3,
-                        w * 1e3, add * 1e3, add / segments_time);
+                        threads[0] == '1' ? "one thread" : "all threads", pair.name, wo * 1e3, w * 1e3, add * 1e3,
+                        add / segments_time);
         }
     }
     duckdb_disconnect(&connection);
