@@ -18,8 +18,9 @@
 //   cmake --preset bench && cmake --build --preset bench --target run-stream-bench
 //
 // Inputs: full-mantissa random walks held near a price level, as in
-// bench.cpp. Medians of repeated runs; the table at the end gives ns per
-// value (per symbol for Push) and the ratios the library is held to.
+// bench.cpp. Medians of repeated runs, interleaved at random; the table at
+// the end gives ns per value (per symbol for Push) and the ratios the
+// library is held to.
 #include "Quendral.h"
 #include "QuendralStream.h"
 #include "reference.h"
@@ -277,9 +278,12 @@ public:
 
 int main(int argc, char **argv)
 {
+    // Repetitions interleaved at random, as bench.cpp's: a ratio's two
+    // sides then see the same moments of a shared machine.
     std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
     char aggregates[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, aggregates);
+    args.insert(args.begin() + 1, {interleave, aggregates});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))
