@@ -20,13 +20,16 @@
 
 namespace quendral_stream {
 
-// Two vectors of lanes, as Feed's groups: 8 lanes of AVX2, 4 of two-lane
-// types.
-const int kSegmentVectors = 2;
+// The vectors of lanes a frame runs: two, as Feed's groups, but one of
+// four lanes or more where there is a bitmap. Four lanes alone keep the
+// processor's arithmetic as busy as eight, and a block of one vector holds
+// a missing value half as often as a block of two (at 1 % missing, 15 % of
+// AVX2's blocks rather than 27.5 %), each one a break out of Feed's blocks.
+constexpr int segmentVectors(int width, bool bitmap) { return bitmap && width >= 4 ? 1 : 2; }
 const int kMostSegmentLanes = 2 * 4;
 
 // What the segments' driver (segments.h) hands to the lanes: `lanes` lanes
-// (kSegmentVectors vectors), each `count` values on from in[l] (or
+// (segmentVectors vectors), each `count` values on from in[l] (or
 // doubles[l]), a multiple of the lane width, none of them its segment's
 // last valid value; the averages to out[l] (write false: none); bit[l] the
 // index of in[l]'s value in the bitmap (null: all valid). Each lane's
@@ -311,15 +314,15 @@ struct SegmentVector {
     }
 };
 
-// The validity of a stretch of a frame's values in each lane of two
-// vectors, bit 0 the first, and the bits valid in every lane of each.
-template <int L>
+// The validity of a stretch of a frame's values in each lane of N vectors,
+// bit 0 the first, and the bits valid in every lane of each.
+template <int L, int N>
 struct Stretch {
-    uint64_t valid[2][L];
-    uint64_t all[2];
+    uint64_t valid[N][L];
+    uint64_t all[N];
 };
 
-// The two vectors of a frame over its values, L bars at a time. Bitmap:
+// The vectors of a frame over its values, L bars at a time. Bitmap:
 // the frame has one; Write: it has outputs.
 template <class V, bool Bitmap, bool Write, class In>
 class SegmentGroup {
@@ -327,7 +330,9 @@ class SegmentGroup {
     typedef typename FL::F F;
     typedef SegmentVector<V, In> Vec;
     static const int L = V::width;
-    static_assert(kSegmentVectors == 2, "two vectors");
+    static const int N = segmentVectors(L, Bitmap);
+    static_assert(N * L <= kMostSegmentLanes, "a frame's lanes");
+    typedef Stretch<L, N> Bits;
     static const uint64_t kBlockBits = (uint64_t(1) << L) - 1;
     // A stretch of bars read from the bitmap at once: a word of at least
     // 57 bits, in blocks of L.
@@ -336,10 +341,10 @@ class SegmentGroup {
     SegmentFrame &f_;
 
     template <class Fn>
-    QUENDRAL_INLINE static void each(Vec &a, Vec &c, Fn fn)
+    QUENDRAL_INLINE static void each(Vec *vs, Fn fn)
     {
-        fn(a, 0);
-        fn(c, 1);
+        for (int n = 0; n < N; ++n)
+            fn(vs[n], n);
     }
 
     static const float *const *inputs(const SegmentFrame &f, int first, const float *) { return f.in + first; }
@@ -404,41 +409,39 @@ class SegmentGroup {
     // Bars [t, end) where every lane is valid and blends: Feed's blocks
     // (frames.h's Group::takeBlock), the weights of every bar first, then
     // the chains, bar by bar across the vectors.
-    QUENDRAL_INLINE static void fastRun(Vec &a, Vec &c, size_t t, size_t end)
+    QUENDRAL_INLINE static void fastRun(Vec *vs, size_t t, size_t end)
     {
         const V bars(static_cast<double>(static_cast<int32_t>(end - t)));
         for (; t < end; t += L) {
-            float x[2][L * L];
-            double w[2][L * L];
-            LaneBlocks<V>::in(a.in, t, x[0]), LaneBlocks<V>::in(c.in, t, x[1]);
-            for (int b = 0; b < L; ++b) {
-                FL::spill(a.weigh(FL::fromArray(x[0] + b * L)), w[0] + b * L);
-                FL::spill(c.weigh(FL::fromArray(x[1] + b * L)), w[1] + b * L);
-            }
-            for (int b = 0; b < L; ++b) {
-                const V s0 = a.blendWith(FL::fromArray(x[0] + b * L), V::load(w[0] + b * L));
-                const V s1 = c.blendWith(FL::fromArray(x[1] + b * L), V::load(w[1] + b * L));
-                if (Write)
-                    FL::toArray(FL::narrow(s0), x[0] + b * L), FL::toArray(FL::narrow(s1), x[1] + b * L);
-            }
+            float x[N][L * L];
+            double w[N][L * L];
+            each(vs, [&](Vec &v, int n) { LaneBlocks<V>::in(v.in, t, x[n]); });
+            for (int b = 0; b < L; ++b)
+                each(vs, [&](Vec &v, int n) { FL::spill(v.weigh(FL::fromArray(x[n] + b * L)), w[n] + b * L); });
+            for (int b = 0; b < L; ++b)
+                each(vs, [&](Vec &v, int n) {
+                    const V s = v.blendWith(FL::fromArray(x[n] + b * L), V::load(w[n] + b * L));
+                    if (Write)
+                        FL::toArray(FL::narrow(s), x[n] + b * L);
+                });
             if (Write)
-                LaneBlocks<V>::out(x[0], a.out, t), LaneBlocks<V>::out(x[1], c.out, t);
+                each(vs, [&](Vec &v, int n) { LaneBlocks<V>::out(x[n], v.out, t); });
         }
-        a.age = a.age + bars, c.age = c.age + bars;
+        each(vs, [&](Vec &v, int) { v.age = v.age + bars; });
     }
 
     // The same where some vector has a missing value or a lane passing
     // through (some[n]): that vector's picks, by the rows of kTaken of each
     // bar; a missing value's output kMissingValue.
-    QUENDRAL_INLINE static void someBlock(Vec &a, Vec &c, size_t t, int b0, const Stretch<L> &bits)
+    QUENDRAL_INLINE static void someBlock(Vec *vs, size_t t, int b0, const Bits &bits)
     {
-        bool some[2];
-        each(a, c, [&](Vec &v, int n) { some[n] = v.warm || (Bitmap && (bits.all[n] >> b0 & kBlockBits) != kBlockBits); });
-        float x[2][L * L];
-        double w[2][L * L];
-        unsigned at[2][L];
-        uint64_t gaps[2] = {0, 0}; // the missing values, bar b of lane l at bit l * L + b
-        each(a, c, [&](Vec &v, int n) {
+        bool some[N];
+        each(vs, [&](Vec &v, int n) { some[n] = v.warm || (Bitmap && (bits.all[n] >> b0 & kBlockBits) != kBlockBits); });
+        float x[N][L * L];
+        double w[N][L * L];
+        unsigned at[N][L];
+        uint64_t gaps[N] = {}; // the missing values, bar b of lane l at bit l * L + b
+        each(vs, [&](Vec &v, int n) {
             LaneBlocks<V>::in(v.in, t, x[n]);
             if (Bitmap && (bits.all[n] >> b0 & kBlockBits) != kBlockBits) {
                 const uint64_t m = blockBits(bits.valid[n], b0);
@@ -461,13 +464,13 @@ class SegmentGroup {
             }
         });
         for (int b = 0; b < L; ++b)
-            each(a, c, [&](Vec &v, int n) {
+            each(vs, [&](Vec &v, int n) {
                 const F xb = FL::fromArray(x[n] + b * L);
                 const V wb = some[n] ? v.weighSome(xb, V::load(kTaken.row + at[n][b] * L)) : v.weigh(xb);
                 FL::spill(wb, w[n] + b * L);
             });
         for (int b = 0; b < L; ++b)
-            each(a, c, [&](Vec &v, int n) {
+            each(vs, [&](Vec &v, int n) {
                 const F xb = FL::fromArray(x[n] + b * L);
                 const V wb = V::load(w[n] + b * L);
                 const double *taken = kTaken.row + at[n][b] * L;
@@ -481,7 +484,7 @@ class SegmentGroup {
                 if (Write)
                     FL::toArray(FL::narrow(s), x[n] + b * L);
             });
-        each(a, c, [&](Vec &v, int n) {
+        each(vs, [&](Vec &v, int n) {
             if (Write && Bitmap)
                 for (uint64_t g = gaps[n]; g; g &= g - 1) {
                     const int i = __builtin_ctzll(g);
@@ -497,21 +500,21 @@ class SegmentGroup {
             v.warm = warm;
         });
         if (Write)
-            each(a, c, [&](Vec &v, int n) { LaneBlocks<V>::out(x[n], v.out, t); });
+            each(vs, [&](Vec &v, int n) { LaneBlocks<V>::out(x[n], v.out, t); });
     }
 
     // someBlock where every lane is past its pass-through, its picks in
     // registers (RowPicks), with no branch on which lanes are missing: an
     // all-valid lane's picks take what Feed's block computes. The ages are
     // left to agePicked.
-    QUENDRAL_INLINE static void pickBlock(Vec &a, Vec &c, size_t t, int b0, const Stretch<L> &bits)
+    QUENDRAL_INLINE static void pickBlock(Vec *vs, size_t t, int b0, const Bits &bits)
     {
         typedef RowPicks<V> P;
-        float x[2][L * L];
-        double w[2][L * L];
-        typename P::Block k[2];
-        F rows[2][L];
-        each(a, c, [&](Vec &v, int n) {
+        float x[N][L * L];
+        double w[N][L * L];
+        typename P::Block k[N];
+        F rows[N][L];
+        each(vs, [&](Vec &v, int n) {
             LaneBlocks<V>::in(v.in, t, x[n]);
             k[n] = P::block(bits.valid[n], b0);
             // Each missing x its lane's last valid one, bar by bar.
@@ -520,24 +523,24 @@ class SegmentGroup {
                 rows[n][b] = last = P::pick(k[n], b, FL::fromArray(x[n] + b * L), last);
         });
         for (int b = 0; b < L; ++b)
-            each(a, c, [&](Vec &v, int n) { FL::spill(v.weighValid(rows[n][b], P::mask(k[n], b)), w[n] + b * L); });
+            each(vs, [&](Vec &v, int n) { FL::spill(v.weighValid(rows[n][b], P::mask(k[n], b)), w[n] + b * L); });
         const F missing = FL::narrow(V(static_cast<double>(kMissingValue)));
         for (int b = 0; b < L; ++b)
-            each(a, c, [&](Vec &v, int n) {
+            each(vs, [&](Vec &v, int n) {
                 const V s = blend(v.smoothed, FL::wide(rows[n][b]), V::load(w[n] + b * L));
                 v.smoothed = V::pick(P::mask(k[n], b), s, v.smoothed);
                 if (Write)
                     FL::toArray(P::pick(k[n], b, FL::narrow(s), missing), x[n] + b * L);
             });
         if (Write)
-            each(a, c, [&](Vec &v, int n) { LaneBlocks<V>::out(x[n], v.out, t); });
+            each(vs, [&](Vec &v, int n) { LaneBlocks<V>::out(x[n], v.out, t); });
     }
 
     // Each lane's age moved by its valid values among the bars picked,
     // bit b for the stretch's bar b.
-    QUENDRAL_INLINE static void agePicked(Vec &a, Vec &c, uint64_t picked, const Stretch<L> &bits)
+    QUENDRAL_INLINE static void agePicked(Vec *vs, uint64_t picked, const Bits &bits)
     {
-        each(a, c, [&](Vec &v, int k) {
+        each(vs, [&](Vec &v, int k) {
             double taken[L];
             for (int l = 0; l < L; ++l)
                 taken[l] = static_cast<double>(bitsSet(bits.valid[k][l] & picked));
@@ -549,19 +552,22 @@ public:
     explicit SegmentGroup(SegmentFrame &f) : f_(f) {}
 
     // Stretches of the frame's values, and in each its blocks: Feed's where
-    // both vectors' lanes are all valid and past their pass-through.
+    // every vector's lanes are all valid and past their pass-through.
     void run()
     {
-        Vec a, c;
-        begin(a, 0), begin(c, L);
+        Vec vs[N];
+        bool warm = false;
+        Bits bits;
+        for (int n = 0; n < N; ++n) {
+            begin(vs[n], n * L);
+            warm = warm || vs[n].warm;
+            bits.all[n] = ~uint64_t(0);
+        }
         const SegmentFrame &f = f_;
-        bool warm = a.warm || c.warm;
-        Stretch<L> bits;
-        bits.all[0] = bits.all[1] = ~uint64_t(0);
         for (int64_t t0 = 0; t0 < f.count; t0 += kStretch) {
             const int64_t n = f.count - t0 < kStretch ? f.count - t0 : kStretch;
             if (Bitmap)
-                for (int k = 0; k < 2; ++k) {
+                for (int k = 0; k < N; ++k) {
                     bits.all[k] = ~uint64_t(0);
                     for (int l = 0; l < L; ++l) {
                         const int64_t at = f.bit[k * L + l] + t0;
@@ -570,7 +576,9 @@ public:
                         bits.all[k] &= bits.valid[k][l];
                     }
                 }
-            const uint64_t both = bits.all[0] & bits.all[1];
+            uint64_t both = ~uint64_t(0);
+            for (int k = 0; k < N; ++k)
+                both &= bits.all[k];
             uint64_t picked = 0;
             for (int b0 = 0; b0 < n;) {
                 int b1 = b0;
@@ -578,24 +586,27 @@ public:
                     while (b1 < n && (both >> b1 & kBlockBits) == kBlockBits)
                         b1 += L;
                 if (b1 > b0)
-                    fastRun(a, c, size_t(t0 + b0), size_t(t0 + b1)), b0 = b1;
+                    fastRun(vs, size_t(t0 + b0), size_t(t0 + b1)), b0 = b1;
                 if (b0 < n) {
                     if constexpr (Bitmap && RowPicks<V>::kOn)
                         if (!warm) {
-                            pickBlock(a, c, size_t(t0 + b0), b0, bits);
+                            pickBlock(vs, size_t(t0 + b0), b0, bits);
                             picked |= kBlockBits << b0;
                             b0 += L;
                             continue;
                         }
-                    someBlock(a, c, size_t(t0 + b0), b0, bits);
-                    warm = a.warm || c.warm;
+                    someBlock(vs, size_t(t0 + b0), b0, bits);
+                    warm = false;
+                    for (int k = 0; k < N; ++k)
+                        warm = warm || vs[k].warm;
                     b0 += L;
                 }
             }
             if (picked)
-                agePicked(a, c, picked, bits);
+                agePicked(vs, picked, bits);
         }
-        end(a, 0), end(c, L);
+        for (int n = 0; n < N; ++n)
+            end(vs[n], n * L);
     }
 };
 

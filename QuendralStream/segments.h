@@ -158,7 +158,7 @@ inline void laneInputs(SegmentFrame &f, int l, const double *in) { f.in[l] = nul
 template <class In>
 void segmentsInLanes(const LanePaths &lanes, const Segments<In> &g)
 {
-    const int L = lanes.width, S = L * kSegmentVectors;
+    const int L = lanes.width, S = L * segmentVectors(L, g.bitmap != nullptr);
     SegmentFrame f;
     f.lanes = S, f.write = g.out != nullptr, f.bitmap = g.bitmap;
     SegmentLane lane[kMostSegmentLanes];
