@@ -576,14 +576,14 @@ public:
                         bits.all[k] &= bits.valid[k][l];
                     }
                 }
-            uint64_t both = ~uint64_t(0);
+            uint64_t everyLane = ~uint64_t(0);
             for (int k = 0; k < N; ++k)
-                both &= bits.all[k];
+                everyLane &= bits.all[k];
             uint64_t picked = 0;
             for (int b0 = 0; b0 < n;) {
                 int b1 = b0;
                 if (!warm)
-                    while (b1 < n && (both >> b1 & kBlockBits) == kBlockBits)
+                    while (b1 < n && (everyLane >> b1 & kBlockBits) == kBlockBits)
                         b1 += L;
                 if (b1 > b0)
                     fastRun(vs, size_t(t0 + b0), size_t(t0 + b1)), b0 = b1;
