@@ -347,6 +347,15 @@ class SegmentGroup {
             fn(vs[n], n);
     }
 
+    // Some lane of some vector may still pass its values through.
+    QUENDRAL_INLINE static bool anyWarm(const Vec *vs)
+    {
+        bool warm = false;
+        for (int n = 0; n < N; ++n)
+            warm = warm || vs[n].warm;
+        return warm;
+    }
+
     static const float *const *inputs(const SegmentFrame &f, int first, const float *) { return f.in + first; }
     static const double *const *inputs(const SegmentFrame &f, int first, const double *) { return f.doubles + first; }
 
@@ -556,13 +565,12 @@ public:
     void run()
     {
         Vec vs[N];
-        bool warm = false;
         Bits bits;
         for (int n = 0; n < N; ++n) {
             begin(vs[n], n * L);
-            warm = warm || vs[n].warm;
             bits.all[n] = ~uint64_t(0);
         }
+        bool warm = anyWarm(vs);
         const SegmentFrame &f = f_;
         for (int64_t t0 = 0; t0 < f.count; t0 += kStretch) {
             const int64_t n = f.count - t0 < kStretch ? f.count - t0 : kStretch;
@@ -596,9 +604,7 @@ public:
                             continue;
                         }
                     someBlock(vs, size_t(t0 + b0), b0, bits);
-                    warm = false;
-                    for (int k = 0; k < N; ++k)
-                        warm = warm || vs[k].warm;
+                    warm = anyWarm(vs);
                     b0 += L;
                 }
             }
